@@ -1,0 +1,30 @@
+#!/bin/sh
+# Cross-builds the library and the whole test suite for Windows with
+# mingw-w64 and runs it under Wine: bsbchart.dll on the real Win32 file, heap
+# and message calls.
+set -eu
+cd "$(dirname "$0")/.."
+root=$(pwd)
+build=${BUILD_WINDOWS:-build-windows}
+started=$(date +%s)
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/mingw-w64.cmake"
+cmake --build "$build" -j2
+
+# A Wine of our own in the build directory, without the Mono and Gecko
+# installers. One persistent wineserver serves the whole run, and Wine's
+# background processes start before the tests, away from ctest's pipes,
+# which they would otherwise hold open.
+WINEPREFIX="$root/$build/wine-prefix"
+WINEDEBUG=-all
+WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+wineserver=/usr/lib/wine/wineserver64
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -p
+trap '"$wineserver" -k 2>/dev/null || true' EXIT
+/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+
+(cd "$build" && ctest --output-on-failure -j2)
+echo "check-windows passed in $(($(date +%s) - started)) s"
