@@ -811,6 +811,14 @@ TEST_F(CInterface, CompressionTypeOutsideItsRange) {
         Window window = PixelWindow(handle.get(), {0, 0, 5, 5});
         EXPECT_EQ(window.status, BSBCHART_E_COMPRESSION);
         EXPECT_EQ(Text(window.error), "compression type invalid");
+        for (uint32_t flags : {0u, uint32_t{BSBCHART_AREA_AVERAGE}}) {
+            void* bitmap = nullptr;
+            bsbchart_error error{};
+            EXPECT_EQ(bsbchart_reduced_window(handle.get(), {0, 0, 20, 10}, 7, 3, BSBCHART_PALETTE_RGB, flags,
+                                              nullptr, &bitmap, &error),
+                      BSBCHART_E_COMPRESSION);
+            EXPECT_EQ(bitmap, nullptr);
+        }
         handle.reset();
         Exported exported = ExportedPixelWindow(path, {0, 0, 5, 5});
         EXPECT_EQ(exported.messages,

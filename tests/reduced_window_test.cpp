@@ -411,52 +411,122 @@ TEST(ReducedWindow, NearestSampleIsTheFullWindowAtTheStatedPositions) {
     }
 }
 
-// A row that decodes up to 19 pixels short keeps, past its end, the pixels
-// of the row decoded before it: in a full window, the chart row above. A
-// reduced window shows there what the full window shows. Disabled: a
-// nearest-sample window decodes only the rows it samples, so past a short
-// row's end it shows the row sampled before (or 0 for its first row).
+// Runs of one to three pixels for the most part, then runs up to 40 and up
+// to 700 pixels: at every type some runs take one byte, some two or three.
+Picture MixedRunPicture(int width, int height, int type, uint32_t seed) {
+    std::mt19937 random(seed);
+    Picture picture = chartwriter::MakePicture(width, height, [](int, int) { return 0; });
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width;) {
+            uint32_t kind = random() % 20;
+            int length = 1 + static_cast<int>(kind < 12 ? random() % 3 : kind < 17 ? random() % 40 : random() % 700);
+            uint8_t colour = static_cast<uint8_t>(random() % (1u << type));
+            for (int end = std::min(width, x + length); x < end; ++x) picture.set(x, y, colour);
+        }
+    return picture;
+}
+
+// Wide rows, where a window samples most of its runs without clamping their
+// ends: runs that hold no sample, a few, more than eight and more than 32,
+// at reductions with a count for every source column and beyond, and at
+// enlargements where one pixel holds several samples.
+TEST(ReducedWindow, NearestSampleOfWideRowsOfShortAndLongRuns) {
+    TempDir dir;
+    const int width = 2411, height = 9;
+    for (int type = 1; type <= 7; ++type) {
+        SCOPED_TRACE("compression type " + std::to_string(type));
+        Picture picture = MixedRunPicture(width, height, type, 31u * type);
+        TestChart chart = WriteChart(dir, "wide" + std::to_string(type) + ".kap", picture, type);
+        Handle handle(chart.path);
+        Outcome full = Take(PixelWindow(handle.get(), {0, 0, width - 1, height - 1}));
+        ASSERT_TRUE(full.gotBitmap);
+        struct Case {
+            bsbchart_rect source;
+            uint32_t w, h;
+        } cases[] = {
+            {{0, 0, width - 1, height - 1}, width - 1, height},
+            {{0, 0, width - 1, height - 1}, 803, 5},
+            {{0, 0, width - 1, height - 1}, 150, 9},  // 16 columns apart: no count per column
+            {{0, 0, width - 1, height - 1}, 33, 2},
+            {{0, 0, width - 1, height - 1}, 9, 1},
+            {{301, 2, 2100, 8}, 601, 7},
+            {{517, 0, 2398, 8}, 1882, 3},
+            {{1000, 1, 1127, 5}, 3 * 128 + 1, 5},  // some pixels hold three samples, some four
+            {{2300, 0, width - 1, 8}, 8 * 111, 2},
+            {{40, 3, 47, 3}, 64, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(Describe(c.source, c.w, c.h));
+            Outcome reduced = Take(Reduced(handle.get(), c.source, c.w, c.h));
+            EXPECT_TRUE(SameBitmap(ExpectedNearest(full, picture, c.source, c.w, c.h), reduced));
+        }
+    }
+}
+
+// 42 columns sampled 35 times (columns 0, 1, 3, 4, 5, 6, 7, 9 …): columns
+// 3 … 41, which hold the last 33 samples, are the only 39 columns that hold
+// 33 of them. A run of exactly those columns sets all 33.
+TEST(ReducedWindow, ARunHoldingTheMostSamplesItsLengthAllowsSetsThemAll) {
+    TempDir dir;
+    const int type = 4, width = 42;
+    Picture picture = chartwriter::MakePicture(width, 2, [](int x, int) { return x >= 3 ? 9 : 1; });
+    TestChart chart = WriteChart(dir, "span.kap", picture, type);
+    Handle handle(chart.path);
+    const bsbchart_rect whole = {0, 0, width - 1, 1};
+    Outcome full = Take(PixelWindow(handle.get(), whole));
+    ASSERT_TRUE(full.gotBitmap);
+    Outcome reduced = Take(Reduced(handle.get(), whole, 35, 2));
+    EXPECT_TRUE(SameBitmap(ExpectedNearest(full, picture, whole, 35, 2), reduced));
+}
+
 // Where a row decodes short, the full window shows the row above it past its
 // end. A nearest-sample window shows the same when it sampled the row above
 // too; when it skipped rows, the tail is index 0, as before a window's first
 // row, never what an earlier sampled row left.
 TEST(ReducedWindow, RowsThatDecodeShortShowTheRowAboveOnlyWhenItWasSampled) {
     TempDir dir;
-    const int type = 4, width = 41, height = 24, shortBy = 9;
-    Picture picture = RunPicture(width, height, type, 5);
-    chartwriter::HeaderOptions options = Options(picture, type);
-    std::vector<Bytes> rows;
-    for (int y = 0; y < height; ++y) {
-        // Every third row stops 9 pixels short of the width.
-        int decoded = y % 3 == 2 ? width - shortBy : width;
-        rows.push_back(chartwriter::EncodeRow(picture.row(y), decoded, static_cast<uint32_t>(y + 1), type));
-    }
-    Bytes bytes = chartwriter::AssembleChart(
-        chartwriter::MakeHeaderBlock(chartwriter::MakeHeaderText(options), type), rows);
-    std::string path = dir.Write("short.kap", bytes);
-    Handle handle(path);
-    const bsbchart_rect whole = {0, 0, width - 1, height - 1};
-    Outcome full = Take(PixelWindow(handle.get(), whole));
-    ASSERT_TRUE(full.gotBitmap);
-    // Every column of the full window but the last (odd width) is copied;
-    // the reduced windows keep to those, at full width.
-    const bsbchart_rect copied = {0, 0, width - 2, height - 1};
-    for (uint32_t h : {48u, 24u, 8u, 5u, 3u}) {
-        SCOPED_TRACE(Describe(copied, width - 1, h));
-        Outcome reduced = Take(Reduced(handle.get(), copied, width - 1, h));
-        Bytes expected = BlankLike(full, width - 1, h, 4);
-        int64_t previous = -2;
-        for (uint32_t j = 0; j < h; ++j) {
-            int y = static_cast<int>(Nearest(j, height, h));
-            bool skipped = y != previous && y != previous + 1;
-            for (uint32_t i = 0; i < width - 1u; ++i) {
-                bool tail = y % 3 == 2 && static_cast<int>(i) >= width - shortBy;
-                PutIndex(expected, 4, width - 1, i, j,
-                         tail && skipped ? 0 : full.index(static_cast<int>(i), y));
+    const int type = 4, height = 24;
+    // Rows that end on a byte's edge, and rows whose last byte has a free
+    // slot, which takes the last run's colour.
+    const struct {
+        int width, shortBy;
+    } shapes[] = {{41, 9}, {41, 8}, {141, 12}};
+    for (const auto& shape : shapes) {
+        const int width = shape.width, decoded = width - shape.shortBy;
+        SCOPED_TRACE("width " + std::to_string(width) + ", rows of " + std::to_string(decoded));
+        Picture picture = RunPicture(width, height, type, 5);
+        chartwriter::HeaderOptions options = Options(picture, type);
+        std::vector<Bytes> rows;
+        for (int y = 0; y < height; ++y)  // every third row stops short of the width
+            rows.push_back(chartwriter::EncodeRow(picture.row(y), y % 3 == 2 ? decoded : width,
+                                                  static_cast<uint32_t>(y + 1), type));
+        Bytes bytes = chartwriter::AssembleChart(
+            chartwriter::MakeHeaderBlock(chartwriter::MakeHeaderText(options), type), rows);
+        Handle handle(dir.Write("short.kap", bytes));
+        const bsbchart_rect whole = {0, 0, width - 1, height - 1};
+        Outcome full = Take(PixelWindow(handle.get(), whole));
+        ASSERT_TRUE(full.gotBitmap);
+        // Every column of the full window but the last (odd width) is copied;
+        // the reduced windows keep to those, at full width.
+        const bsbchart_rect copied = {0, 0, width - 2, height - 1};
+        const int tailStart = (decoded + 1) / 2 * 2;  // past the short row's last byte
+        for (uint32_t h : {48u, 24u, 8u, 5u, 3u}) {
+            SCOPED_TRACE(Describe(copied, width - 1, h));
+            Outcome reduced = Take(Reduced(handle.get(), copied, width - 1, h));
+            Bytes expected = BlankLike(full, width - 1, h, 4);
+            int64_t previous = -2;
+            for (uint32_t j = 0; j < h; ++j) {
+                int y = static_cast<int>(Nearest(j, height, h));
+                bool skipped = y != previous && y != previous + 1;
+                for (uint32_t i = 0; i < width - 1u; ++i) {
+                    bool tail = y % 3 == 2 && static_cast<int>(i) >= tailStart;
+                    PutIndex(expected, 4, width - 1, i, j,
+                             tail && skipped ? 0 : full.index(static_cast<int>(i), y));
+                }
+                previous = y;
             }
-            previous = y;
+            EXPECT_TRUE(SameBitmap(expected, reduced));
         }
-        EXPECT_TRUE(SameBitmap(expected, reduced));
     }
 }
 
