@@ -52,8 +52,24 @@ std::vector<uint8_t> Chart(int compressionType, const std::string& skew, const C
                                    PictureFor(compressionType), compressionType, faults, rows);
 }
 
-std::vector<uint8_t> Request(const std::vector<uint8_t>& chart, uint32_t heapLimit = 0) {
-    RECT window = {2, 1, 20, 13};
+// A wider chart whose rows mix runs of one pixel with runs of many, for
+// windows reduced across many runs.
+std::vector<uint8_t> MixedRunChart(int compressionType) {
+    const int width = 230;
+    const int lengths[] = {1, 1, 2, 1, 5, 1, 1, 13, 1, 3, 40, 1, 2, 9, 1, 1, 27};
+    int colours = 1 << compressionType;
+    Picture picture = chartwriter::MakePicture(width, kHeight, [&](int x, int y) {
+        int run = 0;
+        for (int end = lengths[0]; end <= x; end += lengths[run % 17]) ++run;
+        return (uint8_t)((run * 7 + y) % colours);
+    });
+    HeaderOptions options = ChartHeader("0.0");
+    options.width = width;
+    return chartwriter::BuildChart(chartwriter::MakeHeaderText(options), picture, compressionType, {}, {});
+}
+
+std::vector<uint8_t> Request(const std::vector<uint8_t>& chart, uint32_t heapLimit = 0,
+                             RECT window = {2, 1, 20, 13}) {
     return fuzzentry::JoinWholeFileInput(window, 0.5, 1.75, 2.25, 0.5, heapLimit, chart);
 }
 
@@ -62,6 +78,7 @@ void WholeFileSeeds(SeedWriter* out) {
         out->Write(Request(Chart(type, "0.0")));
         out->Write(Request(Chart(type, "30.0")));
     }
+    for (int type = 1; type <= 7; ++type) out->Write(Request(MixedRunChart(type), 0, {3, 1, 211, 14}));
     out->Write(Request(Chart(4, "-12.5")));
     out->Write(Request(Chart(3, "0.0", {}, {2, 2})));
     out->Write(Request(Chart(4, "0.0"), 700));

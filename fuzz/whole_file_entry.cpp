@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "bsbchart_c.h"
@@ -124,6 +125,57 @@ static void FinishWindow(char* bitmap, void* heap, const char* call) {
     FreeChartBlock(heap, bitmap);
 }
 
+// The colour index of pixel (x, y) of an indexed bitmap.
+static uint32_t IndexAt(const uint8_t* bitmap, uint32_t x, uint32_t y) {
+    uint32_t bpp = bitmap[14];
+    uint64_t stride = (((uint64_t)bpp * GetLe32(bitmap + 4) + 31) / 32) * 4;
+    const uint8_t* row = bitmap + 40 + 4 * ((uint64_t)1 << bpp) + stride * y;
+    uint32_t byte = row[(uint64_t)x * bpp / 8];
+    uint32_t shift = 8 - bpp - (uint32_t)((uint64_t)x * bpp % 8);
+    return (byte >> shift) & ((1u << bpp) - 1);
+}
+
+// Nearest sample of every row of `window`, to each of `widths` across,
+// against the same rows cut across the whole chart: each sample is the full
+// row's pixel at its stated column. The full rows start where the chart
+// does, so no window edge falls inside a byte, and the reduction samples
+// every row, so a row that decodes short keeps the same row's tail in both.
+// Columns past the chart's last whole byte are not copied by a pixel window.
+static void CheckNearestAgainstFullRows(bsbchart* chart, const bsbchart_info& info, bsbchart_rect window,
+                                        std::initializer_list<uint32_t> widths,
+                                        const bsbchart_allocator* memory, void* heap) {
+    if (window.left < 0 || window.top < 0 || window.left > window.right || window.top > window.bottom ||
+        window.right >= info.width || window.bottom >= info.height)
+        return;
+    uint32_t sourceWidth = (uint32_t)(window.right - window.left) + 1;
+    uint32_t rows = (uint32_t)(window.bottom - window.top) + 1;
+    if ((uint64_t)info.width * rows > (1u << 18)) return;
+    bsbchart_rect strip = {0, window.top, info.width - 1, window.bottom};
+    void* full = nullptr;
+    if (bsbchart_pixel_window(chart, strip, BSBCHART_PALETTE_RGB, 0, memory, &full, nullptr) != BSBCHART_OK)
+        return;
+    const uint8_t* f = (const uint8_t*)full;
+    uint32_t bpp = info.bits_per_pixel;
+    uint64_t copied = (uint64_t)info.width * bpp / 8 * (8 / bpp);
+    for (uint32_t width : widths) {
+        void* reduced = nullptr;
+        if (bsbchart_reduced_window(chart, window, width, rows, BSBCHART_PALETTE_RGB, 0, memory, &reduced,
+                                    nullptr) != BSBCHART_OK)
+            continue;
+        const uint8_t* r = (const uint8_t*)reduced;
+        for (uint32_t j = 0; j < rows; ++j)
+            for (uint32_t i = 0; i < width; ++i) {
+                uint64_t x = window.left + (2 * (uint64_t)i + 1) * sourceWidth / (2 * (uint64_t)width);
+                if (x >= copied || IndexAt(r, i, j) == IndexAt(f, (uint32_t)x, j)) continue;
+                Violation("bsbchart_reduced_window: nearest sample (" + std::to_string(i) + ", " +
+                          std::to_string(j) + ") is " + std::to_string(IndexAt(r, i, j)) +
+                          ", the full row has " + std::to_string(IndexAt(f, (uint32_t)x, j)));
+            }
+        FreeChartBlock(heap, reduced);
+    }
+    FreeChartBlock(heap, full);
+}
+
 // The C interface on the same chart, its memory from heaps of the input's
 // limit: every status in range, a bitmap exactly on success, nothing shown,
 // every block back in its heap, the chart in use while the handle holds it
@@ -230,6 +282,15 @@ static void RunCInterfaceOperations(const WholeFileInput& input, const unsigned 
                 Violation(std::string(kCalls[call]) + ": bitmap size differs from the request");
             FreeChartBlock(windowHeap, bitmap);
         }
+        // As drawn above, reduced by 1 to 17 times and scaled by 1/4 to 8,
+        // as the input chooses, so that runs hold from no sample to many.
+        uint32_t across = (uint32_t)input.window.right - (uint32_t)input.window.left + 1;
+        uint32_t reduced = across / (1 + (uint32_t)input.window.bottom % 17);
+        uint64_t scaled = (uint64_t)across * (1 + (uint32_t)input.window.bottom % 32) / 4;
+        if (scaled == 0 || scaled > across * 8ull) scaled = 1;
+        CheckNearestAgainstFullRows(chart, info, window, {width, reduced ? reduced : 1, (uint32_t)scaled},
+                                    &windowMemory, windowHeap);
+        if (CountChartBlocks(windowHeap) != 0) Violation("the nearest-sample check left blocks in the heap");
         bsbchart_close(chart);
     }
     if (CountChartBlocks(handleHeap) != 0) Violation("bsbchart_close left blocks in the heap");
