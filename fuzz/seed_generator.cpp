@@ -3,6 +3,7 @@
 // header texts. Usage: fuzz_seeds OUTPUT_DIRECTORY
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,7 @@ std::vector<uint8_t> MixedRunChart(int compressionType) {
     int colours = 1 << compressionType;
     Picture picture = chartwriter::MakePicture(width, kHeight, [&](int x, int y) {
         int run = 0;
-        for (int end = lengths[0]; end <= x; end += lengths[run % 17]) ++run;
+        for (int end = lengths[0]; end <= x; end += lengths[run % std::size(lengths)]) ++run;
         return (uint8_t)((run * 7 + y) % colours);
     });
     HeaderOptions options = ChartHeader("0.0");

@@ -102,17 +102,26 @@ static void ExpectClosed(const unsigned short* path, const char* call) {
 
 // Reads every byte the header says the bitmap holds, so that a block smaller
 // than its header claims is caught.
+static uint64_t RowStride(uint32_t bpp, uint32_t width) {
+    return (((uint64_t)bpp * width + 31) / 32) * 4;
+}
+
+// Where an indexed bitmap's rows start: after its header and colour table.
+static uint64_t PixelsOffset(uint32_t bpp) {
+    return 40 + 4 * ((uint64_t)1 << bpp);
+}
+
 static void CheckBitmap(const char* bitmap, const char* call) {
     const uint8_t* b = (const uint8_t*)bitmap;
     uint32_t width = GetLe32(b + 4);
     int32_t height = -(int32_t)GetLe32(b + 8);
     uint32_t bpp = b[14] | (b[15] << 8);
-    uint64_t stride = (((uint64_t)bpp * width + 31) / 32) * 4;
+    uint64_t stride = RowStride(bpp, width);
     std::string name(call);
     if (GetLe32(b) != 40 || (b[12] | (b[13] << 8)) != 1 || (bpp != 1 && bpp != 4 && bpp != 8) ||
         width == 0 || height <= 0 || GetLe32(b + 16) != 0 || GetLe32(b + 20) != stride * height)
         Violation(name + ": malformed bitmap header");
-    uint64_t size = 40 + 4 * ((uint64_t)1 << bpp) + stride * (uint64_t)height;
+    uint64_t size = PixelsOffset(bpp) + stride * (uint64_t)height;
     volatile uint32_t sum = 0;
     for (uint64_t i = 0; i < size; ++i) sum = sum + b[i];
 }
@@ -128,8 +137,7 @@ static void FinishWindow(char* bitmap, void* heap, const char* call) {
 // The colour index of pixel (x, y) of an indexed bitmap.
 static uint32_t IndexAt(const uint8_t* bitmap, uint32_t x, uint32_t y) {
     uint32_t bpp = bitmap[14];
-    uint64_t stride = (((uint64_t)bpp * GetLe32(bitmap + 4) + 31) / 32) * 4;
-    const uint8_t* row = bitmap + 40 + 4 * ((uint64_t)1 << bpp) + stride * y;
+    const uint8_t* row = bitmap + PixelsOffset(bpp) + RowStride(bpp, GetLe32(bitmap + 4)) * y;
     uint32_t byte = row[(uint64_t)x * bpp / 8];
     uint32_t shift = 8 - bpp - (uint32_t)((uint64_t)x * bpp % 8);
     return (byte >> shift) & ((1u << bpp) - 1);
@@ -166,10 +174,12 @@ static void CheckNearestAgainstFullRows(bsbchart* chart, const bsbchart_info& in
         for (uint32_t j = 0; j < rows; ++j)
             for (uint32_t i = 0; i < width; ++i) {
                 uint64_t x = window.left + (2 * (uint64_t)i + 1) * sourceWidth / (2 * (uint64_t)width);
-                if (x >= copied || IndexAt(r, i, j) == IndexAt(f, (uint32_t)x, j)) continue;
-                Violation("bsbchart_reduced_window: nearest sample (" + std::to_string(i) + ", " +
-                          std::to_string(j) + ") is " + std::to_string(IndexAt(r, i, j)) +
-                          ", the full row has " + std::to_string(IndexAt(f, (uint32_t)x, j)));
+                if (x >= copied) continue;
+                uint32_t sample = IndexAt(r, i, j), pixel = IndexAt(f, (uint32_t)x, j);
+                if (sample != pixel)
+                    Violation("bsbchart_reduced_window: nearest sample (" + std::to_string(i) + ", " +
+                              std::to_string(j) + ") is " + std::to_string(sample) + ", the full row has " +
+                              std::to_string(pixel));
             }
         FreeChartBlock(heap, reduced);
     }
