@@ -1272,6 +1272,144 @@ TEST_F(CInterface, SkewedWindowSizeComesFromWorldToPixelCorners) {
     }
 }
 
+// ---- Line ends --------------------------------------------------------------
+
+// A chart's header with its lines ended by `eol`: SK= ends its line, PWY/
+// and WPY/ continue on a second line in place of their last comma, and the
+// last RGB/ value of each record ends its line.
+std::string HeaderWithLineEnds(const Geography& g, const std::string& eol) {
+    chartwriter::HeaderOptions options = cinterface::Options(45, 23, g);
+    for (std::string& line : options.extraLines)
+        if (line.compare(0, 4, "PWY/") == 0 || line.compare(0, 4, "WPY/") == 0)
+            line.replace(line.rfind(','), 1, "\r\n    ");
+    std::string crlf = chartwriter::MakeHeaderText(options);
+    const std::string tail = ",TA=90.0\r\n";
+    crlf.replace(crlf.find(tail), tail.size(), "\r\n");
+    std::string text;
+    for (size_t at = 0; at < crlf.size(); ++at) {
+        if (crlf.compare(at, 2, "\r\n") == 0) text += eol, ++at;
+        else text += crlf[at];
+    }
+    return text;
+}
+
+// What a chart gives through the four calls and through a handle.
+struct EveryReading {
+    RECT pixels{};
+    double world[6] = {};  // centre x, centre y, west, north, east, south
+    int skewed = -1;
+    Bytes pixelWindow, worldWindow;  // GetWindowBmp's
+    bsbchart_info info{};
+    std::string name;
+    Bytes palette = Bytes(1024);
+    double corners[8] = {};  // pixel_to_world of the four corners
+    double extent[4] = {};
+    double back[2] = {};     // world_to_pixel of the last corner
+    Bytes handlePixelWindow, handleWorldWindow;
+};
+
+// A header whose lines end in LF alone, or CR alone, reads as one whose lines
+// end in CR LF, in every interface: the same numbers, bit for bit, the same
+// colours, the same windows.
+TEST_F(CInterface, LinesEndedByLfOrCrReadAsByCrLf) {
+    const WorldRect rects[] = {{0.5, 9.5, 3.5, 8.0}, {-4.0, 2.0, 12.0, -9.0}};
+    const Geography geographies[] = {cinterface::Upright(0.5), cinterface::Skewed(30.0, 0.25)};
+    for (int k = 0; k < 2; ++k) {
+        const Geography& g = geographies[k];
+        chartwriter::Picture picture = cinterface::RunPicture(45, 23, 4, 5);
+        std::vector<EveryReading> readings;
+        for (const std::string eol : {"\r\n", "\n", "\r"}) {
+            std::string header = HeaderWithLineEnds(g, eol);
+            SCOPED_TRACE(::testing::PrintToString(header));
+            std::string path = Write("ends" + std::to_string(k) + "-" + std::to_string(eol.size()) +
+                                         (eol[0] == '\n' ? "lf" : "cr") + ".kap",
+                                     chartwriter::BuildChart(header, picture, 4));
+            EveryReading r;
+            auto wide = Utf16Path(path);
+            ASSERT_EQ(GetBsbBorder(wide.data(), &r.pixels, r.skewed), 1);
+            double* w = r.world;
+            ASSERT_EQ(GetBsbBorder(wide.data(), &w[0], &w[1], &w[2], &w[3], &w[4], &w[5], r.skewed), 1);
+            Exported pixel = ExportedPixelWindow(path, {3, 2, 40, 20});
+            Exported world = ExportedWorldWindow(path, rects[k]);
+            ASSERT_TRUE(pixel.ok && world.ok) << ::testing::PrintToString(world.messages);
+            r.pixelWindow = pixel.bytes;
+            r.worldWindow = world.bytes;
+
+            Handle handle = Open(path);
+            ASSERT_TRUE(handle);
+            ASSERT_EQ(bsbchart_get_info(handle.get(), &r.info), BSBCHART_OK);
+            const char* name = bsbchart_get_field(handle.get(), BSBCHART_FIELD_NAME);
+            r.name = name ? name : "(none)";
+            ASSERT_EQ(bsbchart_get_palette(handle.get(), BSBCHART_PALETTE_RGB, 0, r.palette.data()),
+                      BSBCHART_OK);
+            const double columns[4] = {0, 44, 44, 0}, rows[4] = {0, 0, 22, 22};
+            for (int c = 0; c < 4; ++c)
+                ASSERT_EQ(bsbchart_pixel_to_world(handle.get(), columns[c], rows[c], &r.corners[2 * c],
+                                                  &r.corners[2 * c + 1], nullptr),
+                          BSBCHART_OK);
+            ASSERT_EQ(bsbchart_world_extent(handle.get(), &r.extent[0], &r.extent[1], &r.extent[2],
+                                            &r.extent[3], nullptr),
+                      BSBCHART_OK);
+            ASSERT_EQ(bsbchart_world_to_pixel(handle.get(), r.corners[6], r.corners[7], &r.back[0],
+                                              &r.back[1], nullptr),
+                      BSBCHART_OK);
+            r.handlePixelWindow = PixelWindow(handle.get(), {3, 2, 40, 20}).bytes;
+            r.handleWorldWindow = WorldWindow(handle.get(), rects[k]).bytes;
+            readings.push_back(r);
+        }
+        const EveryReading& crlf = readings[0];
+        // The CR LF chart itself, against how it was made.
+        EXPECT_EQ(crlf.pixels.right, 44);
+        EXPECT_EQ(crlf.pixels.bottom, 22);
+        EXPECT_EQ(crlf.info.width, 45);
+        EXPECT_EQ(crlf.info.has_skew, 1);
+        EXPECT_EQ(crlf.info.skew_angle, g.skew);
+        EXPECT_EQ(crlf.info.has_cph, 1);
+        EXPECT_EQ(crlf.info.cph, g.cph);
+        EXPECT_EQ(crlf.info.georeferenced, 1);
+        EXPECT_EQ(crlf.name, "TEST CHART");
+        for (const auto& [index, red, green, blue] : cinterface::kRgb) {
+            const uint8_t* entry = crlf.palette.data() + 4 * (index & 0xFF);
+            EXPECT_EQ(Bytes(entry, entry + 4), (Bytes{uint8_t(blue), uint8_t(green), uint8_t(red), 0}))
+                << "RGB/" << index;
+        }
+        if (!g.skewed) {
+            // West -cph, north 10, east 44 / 8 - cph, south 10 - 22 / 8.
+            const double world[6] = {2.25, 8.625, -0.5, 10.0, 5.0, 7.25};
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(crlf.world[i], world[i]) << i;
+            EXPECT_EQ(crlf.extent[3], 7.25);
+        }
+        EXPECT_NEAR(crlf.back[0], 0.0, 1e-9);
+        EXPECT_NEAR(crlf.back[1], 22.0, 1e-9);
+        for (size_t i = 1; i < readings.size(); ++i) {
+            SCOPED_TRACE(i == 1 ? "LF" : "CR");
+            const EveryReading& r = readings[i];
+            EXPECT_EQ(std::memcmp(&r.pixels, &crlf.pixels, sizeof r.pixels), 0);
+            EXPECT_EQ(r.skewed, crlf.skewed);
+            for (int j = 0; j < 6; ++j) EXPECT_TRUE(SameBits(r.world[j], crlf.world[j])) << j;
+            EXPECT_EQ(r.pixelWindow, crlf.pixelWindow);
+            EXPECT_EQ(r.worldWindow, crlf.worldWindow);
+            const bsbchart_info& a = r.info;
+            const bsbchart_info& b = crlf.info;
+            EXPECT_EQ(std::vector<int64_t>({a.width, a.height, a.compression_type, a.bits_per_pixel,
+                                            a.has_skew, a.skewed, a.has_cph, a.georeferenced,
+                                            a.palettes}),
+                      std::vector<int64_t>({b.width, b.height, b.compression_type, b.bits_per_pixel,
+                                            b.has_skew, b.skewed, b.has_cph, b.georeferenced,
+                                            b.palettes}));
+            EXPECT_TRUE(SameBits(a.skew_angle, b.skew_angle) && SameBits(a.cph, b.cph));
+            EXPECT_EQ(r.name, crlf.name);
+            EXPECT_EQ(r.palette, crlf.palette);
+            for (int j = 0; j < 8; ++j) EXPECT_TRUE(SameBits(r.corners[j], crlf.corners[j])) << j;
+            for (int j = 0; j < 4; ++j) EXPECT_TRUE(SameBits(r.extent[j], crlf.extent[j])) << j;
+            for (int j = 0; j < 2; ++j) EXPECT_TRUE(SameBits(r.back[j], crlf.back[j])) << j;
+            EXPECT_EQ(r.handlePixelWindow, crlf.handlePixelWindow);
+            EXPECT_EQ(r.handleWorldWindow, crlf.handleWorldWindow);
+            EXPECT_FALSE(r.handleWorldWindow.empty());
+        }
+    }
+}
+
 // ---- Texts ------------------------------------------------------------------
 
 TEST_F(CInterface, StatusTexts) {

@@ -225,7 +225,7 @@ TEST(ParseRasterSize, ReportsMissingOrNonPositiveSizes) {
 
 // ---------------------------------------------------------------- SK=
 
-TEST(ParseSkewAngle, ReadsTheFieldUpToCommaOrCarriageReturn) {
+TEST(ParseSkewAngle, ReadsTheFieldUpToCommaOrLineEnd) {
     struct Case {
         std::string text;
         double angle;
@@ -234,7 +234,9 @@ TEST(ParseSkewAngle, ReadsTheFieldUpToCommaOrCarriageReturn) {
         {"KNP/SC=5000,SK=0.0,TA=90.0\r\n", 0.0},
         {"KNP/SC=5000,SK=-12.25\r\n", -12.25},
         {"SK=12.5", 12.5},                     // ends with the text
-        {"SK=1\n5,", 1.0 * 100 + ('\n' - '0') * 10 + 5},  // a bare line feed does not end it
+        {"SK=1\n5,", 1.0},                     // a bare line feed ends it too
+        {"KNP/SK=2.5\nKNP/TA=90.0,", 2.5},
+        {"KNP/SK=2.5\rKNP/TA=90.0,", 2.5},
         {"SK=,5.0\r\n", 0.0},                  // empty field: no digit, 0
         {"SK=00000000000000012.5,", 12.5},    // 19 characters
         {"!SK=3.0\r\nKNP/SK=0.0,\r\n", 3.0},   // first occurrence wins
@@ -274,7 +276,7 @@ TEST(ParseSkewAngle, ReportsAMissingKey) {
 
 // ---------------------------------------------------------------- CPH/
 
-TEST(ParseCph, ReadsUpToTheCarriageReturnOnly) {
+TEST(ParseCph, ReadsUpToTheLineEndOnly) {
     struct Case {
         std::string text;
         double value;
@@ -284,6 +286,8 @@ TEST(ParseCph, ReadsUpToTheCarriageReturnOnly) {
         {"CPH/,180.0\r\n", 180.0},   // a comma does not end the field
         {"CPH/-0.5", -0.5},
         {"CPH/\r\n", 0.0},
+        {"CPH/180.0\nPWX/1,1.5e+3,2.0,3.0\n", 180.0},  // LF alone
+        {"CPH/-2.25\rPWX/1,1.5e+3,2.0,3.0\r", -2.25},  // CR alone
     };
     for (const auto& c : cases) {
         MessageLog log;

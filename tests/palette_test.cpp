@@ -81,6 +81,19 @@ TEST(Palette, RecordsFillTheirEntriesDoubled) {
     EXPECT_EQ(Parse("RGB/1,0,0,0\r\nRGB/2,127,127,127\r\n", 16).entry(1), Bytes(4, 0));
 }
 
+// Records whose lines end in LF alone or CR alone fill the table as with CR LF.
+TEST(Palette, EveryLineEndEndsARecord) {
+    const Bytes expected = Table(16, {{1, {6, 4, 2, 0}}, {2, {60, 40, 20, 0}}, {3, {0, 0, 254, 0}}});
+    for (const std::string eol : {"\r\n", "\n", "\r"}) {
+        std::string header = "RGB/1,1,2,3" + eol + "RGB/2,10,20,30" + eol + "RGB/3,127,0,0" + eol +
+                             "DAY/1,9,9,9" + eol;
+        SCOPED_TRACE(::testing::PrintToString(header));
+        Palette palette = Parse(header, 16);
+        ASSERT_TRUE(palette.ok);
+        EXPECT_EQ(Bytes(palette.memory.begin(), palette.memory.begin() + 64), expected);
+    }
+}
+
 TEST(Palette, RecordsBeyondTheTableAreSkipped) {
     struct Case {
         const char* what;

@@ -76,6 +76,26 @@ TEST(ParsePolynomial, RecordContinuesOnTheNextLine) {
     EXPECT_EQ(p.coefficients[6], -12345.5);
 }
 
+// Lines ended by LF alone or CR alone end fields and continue records as
+// CR LF does; a CR alone skips nothing of the line after it.
+TEST(ParsePolynomial, EveryLineEndEndsAFieldAndContinuesTheRecord) {
+    const std::string lines[] = {"WPX/2,150.5,10.25,-3.5", "    0.125,-0.5", "1.0625",
+                                 "WPY/1,9.0,8.0,7.0e-01", "CPH/0.0"};
+    const double expected[6] = {150.5, 10.25, -3.5, 0.125, -0.5, 1.0625};
+    for (const std::string eol : {"\r\n", "\n", "\r"}) {
+        std::string header;
+        for (const std::string& line : lines) header += line + eol;
+        SCOPED_TRACE(::testing::PrintToString(header));
+        ChartPolynomial p = Sentinel();
+        ASSERT_TRUE(ParsePolynomial(TextOf(header), "WPX/", &p, testsupport::Shown()));
+        EXPECT_EQ(p.order, 2);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(p.coefficients[i], expected[i]) << "coefficient " << i;
+        ChartPolynomial q = Sentinel();
+        ASSERT_TRUE(ParsePolynomial(TextOf(header), "WPY/", &q, testsupport::Shown()));
+        EXPECT_EQ(q.coefficients[2], 0.7);  // the line end ends the field: nothing after it counts
+    }
+}
+
 TEST(ParsePolynomial, EmptyOrMissingFieldsReadAsZero) {
     struct Case {
         const char* header;

@@ -22,8 +22,6 @@ struct Span {
     uint32_t length;
 };
 
-static bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
-
 // The record runs from its key to the end of its line and of every following
 // line that starts with a space (a continuation).
 static Span RecordAt(HeaderText text, uint32_t at) {

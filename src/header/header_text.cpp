@@ -18,6 +18,14 @@ uint32_t FindKey(HeaderText text, const char* key, uint32_t from) {
     return kNotFound;
 }
 
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+uint32_t NextFieldStart(HeaderText text, uint32_t end) {
+    if (end >= text.length) return end + 1;
+    if (text.chars[end] == '\r' && end + 1 < text.length && text.chars[end + 1] == '\n') return end + 2;
+    return end + 1;
+}
+
 static bool IsDelimiter(char c, const char* delimiters) {
     for (; *delimiters; ++delimiters)
         if (c == *delimiters) return true;

@@ -18,6 +18,18 @@ const uint32_t kNotFound = 0xFFFFFFFFu;
 // and its terminator.
 const uint32_t kFieldCapacity = 500;
 
+// What ends a record's field: a comma or a line end. A line ends at a
+// carriage return or a line feed, so that lines ended by CR LF, by LF alone
+// or by CR alone read alike.
+const char kFieldEnds[] = ",\r\n";
+const char kLineEnds[] = "\r\n";
+
+bool IsLineEnd(char c);
+
+// Where the field after one that ended at `end` starts: past its delimiter,
+// and past the LF of a CR LF pair.
+uint32_t NextFieldStart(HeaderText text, uint32_t end);
+
 // Where `key` first occurs at or after `from`, or kNotFound.
 uint32_t FindKey(HeaderText text, const char* key, uint32_t from);
 

@@ -3,13 +3,13 @@
 
 namespace bsb {
 
-// Reads one field ending at ',' or a carriage return; returns where the next
-// field starts.
+// Reads one field ending at ',' or a line end; returns where the next field
+// starts.
 static uint32_t ReadPaletteField(HeaderText text, uint32_t start, int32_t* value) {
     char field[kFieldCapacity];
-    uint32_t end = CopyField(text, start, ",\r", field);
+    uint32_t end = CopyField(text, start, kFieldEnds, field);
     *value = ParseInteger(field);
-    return end + 1;
+    return NextFieldStart(text, end);
 }
 
 static unsigned char Component(int32_t value, bool doubled) {

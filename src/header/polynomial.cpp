@@ -24,10 +24,9 @@ bool ParsePolynomial(HeaderText text, const char* key, ChartPolynomial* polynomi
     at += 2;
     int count = CoefficientCount(polynomial->order);
     for (int i = 0; i < count; ++i) {
-        uint32_t end = CopyField(text, at, ",\r", field);
+        uint32_t end = CopyField(text, at, kFieldEnds, field);
         polynomial->coefficients[i] = ParseDecimal(field);
-        at = end + 1;
-        if (end < text.length && text.chars[end] == '\r') at += 1;
+        at = NextFieldStart(text, end);
     }
     return true;
 }

@@ -28,7 +28,7 @@ bool ParseSkewAngle(HeaderText text, double* angle, Reporter* reporter) {
     if (key == kNotFound) return Fail(reporter, kErrorReadingSkew, "SK=");
     char field[kFieldCapacity];
     uint32_t start = key + 3;
-    uint32_t end = CopyField(text, start, ",\r", field);
+    uint32_t end = CopyField(text, start, kFieldEnds, field);
     if (end - start > kLongestSkewField) return FailQuietly(reporter, kStatusRecord, "SK=");
     *angle = ParseDecimal(field);
     return true;
@@ -38,7 +38,7 @@ bool ParseCph(HeaderText text, double* value, Reporter* reporter) {
     uint32_t key = FindKey(text, "CPH/", 0);
     if (key == kNotFound) return Fail(reporter, kErrorReadingCph, "CPH/");
     char field[kFieldCapacity];
-    CopyField(text, key + 4, "\r", field);
+    CopyField(text, key + 4, kLineEnds, field);
     *value = ParseDecimal(field);
     return true;
 }
