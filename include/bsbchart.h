@@ -53,7 +53,10 @@ static_assert(sizeof(RECT) == 16 && sizeof(RECT::left) == 4 && sizeof(RECT::bott
 BSBCHART_API int GetBsbBorder(const unsigned short* path, RECT* extent, int& skewed);
 
 /* The world rectangle the chart covers (x = longitude, y = latitude) and its
- * centre; for a skewed chart the bounding rectangle of its corners. */
+ * centre; for a skewed chart the bounding rectangle of its corners. Never a
+ * NaN or an infinity: a rectangle or centre that is not finite fails with
+ * "Error reading geographic parameters.", a CPH/ value or SK= angle that is
+ * not finite with its record's message. */
 BSBCHART_API int GetBsbBorder(const unsigned short* path, double* centerX, double* centerY,
                               double* left, double* top, double* right, double* bottom,
                               int& skewed);

@@ -134,10 +134,10 @@ typedef struct bsbchart_info {
     int32_t height;
     int32_t compression_type; /* the header block's last byte */
     int32_t bits_per_pixel;   /* of indexed windows: 1, 4 or 8 */
-    int32_t has_skew;         /* SK= present */
+    int32_t has_skew;         /* SK= present and readable: at most 19 characters, a finite angle */
     int32_t skewed;           /* skew angle above 0.01 degrees */
     double skew_angle;        /* degrees; 0 without SK= */
-    int32_t has_cph;          /* CPH/ present */
+    int32_t has_cph;          /* CPH/ present with a finite value */
     double cph;               /* 0 without CPH/ */
     int32_t georeferenced;    /* PWX/, PWY/, WPX/ and WPY/ all present (each conversion needs only its two) */
     uint32_t palettes;        /* bit (1 << palette) for every palette the header carries */
@@ -173,7 +173,12 @@ BSBCHART_C_API const char* bsbchart_header_text(const bsbchart* chart, size_t* l
 /* Pixel (column, row, 0-based) to world (PWX/, PWY/, less CPH), and back
  * (WPX/, WPY/ of x + CPH), with the arithmetic of GetBsbBorder and
  * GetWindowBmp: the world -> pixel of a world window's corner is exactly the
- * pixel position that window used. */
+ * pixel position that window used.
+ * Never a NaN or an infinity: a position that is not finite is
+ * BSBCHART_E_ARGUMENT; a CPH/ value or a coefficient the header gives as
+ * infinite or NaN makes its record unreadable (BSBCHART_E_RECORD naming it);
+ * a finite position the polynomials take beyond the largest double is
+ * BSBCHART_E_OUTSIDE. The outputs are written only on success. */
 BSBCHART_C_API bsbchart_status bsbchart_pixel_to_world(const bsbchart* chart, double column,
                                                        double row, double* x, double* y,
                                                        bsbchart_error* error);
@@ -182,7 +187,10 @@ BSBCHART_C_API bsbchart_status bsbchart_world_to_pixel(const bsbchart* chart, do
                                                        bsbchart_error* error);
 
 /* The world rectangle the chart covers, as GetBsbBorder gives it (for a
- * skewed chart the bounding rectangle of its corners). */
+ * skewed chart the bounding rectangle of its corners). Needs RA=, SK=, CPH/,
+ * PWX/ and PWY/; a rectangle (or its centre) that is not finite is
+ * BSBCHART_E_RECORD naming PWX/ (west or east) or PWY/, and nothing is
+ * written. */
 BSBCHART_C_API bsbchart_status bsbchart_world_extent(const bsbchart* chart, double* west,
                                                      double* north, double* east, double* south,
                                                      bsbchart_error* error);

@@ -934,6 +934,145 @@ TEST_F(CInterface, EachConversionNeedsOnlyItsOwnPolynomials) {
     }
 }
 
+// The header with the record line that starts with `prefix` replaced.
+std::string WithRecordLine(std::string header, const std::string& prefix, const std::string& line) {
+    size_t at = header.find(prefix);
+    if (at == std::string::npos) return "";
+    return header.replace(at, header.find("\r\n", at) - at, line);
+}
+
+// No call returns success with a position, extent, skew angle or CPH value
+// that is not finite: a value the header gives as infinite or NaN fails as
+// an unreadable record, in the four calls as through a handle.
+TEST_F(CInterface, ValuesThatAreNotFiniteAreUnreadableRecords) {
+    const std::string zeros(400, '0');  // 0 times 10^400: NaN in the header's own conversion
+    struct Case {
+        const char* prefix;
+        std::string line;
+        const char* pixelToWorld;  // the record each call names, "" when it succeeds
+        const char* worldToPixel;
+        const char* extent;  // world_extent and GetBsbBorder's world form
+        const char* message;
+    };
+    const char kGeographic[] = "Error reading geographic parameters.";
+    const Case cases[] = {
+        {"CPH/", "CPH/1e+999", "CPH/", "CPH/", "CPH/", "Error reading CPH record."},
+        {"CPH/", "CPH/-1e+999", "CPH/", "CPH/", "CPH/", "Error reading CPH record."},
+        {"CPH/", "CPH/" + zeros + "1", "CPH/", "CPH/", "CPH/", "Error reading CPH record."},
+        {"PWX/", "PWX/1,0.0,0.125,1e+999", "PWX/", "", "PWX/", kGeographic},
+        {"PWY/", "PWY/1,10.0," + zeros + "1,-0.125", "PWY/", "", "PWY/", kGeographic},
+        {"WPX/", "WPX/1,-1e+999,8.0,0.0", "", "WPX/", "", ""},
+        {"WPY/", "WPY/1,80.0,0.0,-8e+400", "", "WPY/", "", ""},
+        // Finite coefficients whose extent is not: 1e307 x squared at the
+        // last column, and a centre whose sum overflows.
+        {"PWX/", "PWX/2,0.0,0.125,0.0,1e+307,0.0,0.0", "", "", "PWX/", kGeographic},
+        {"PWY/", "PWY/1,1.5e+308,0.0,-1e+306", "", "", "PWY/", kGeographic},
+    };
+    TestChart full = cinterface::WriteChart(dir_, "finite.kap", 4, cinterface::Upright());
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.size() > 60 ? c.line.substr(0, 30) + "..." : c.line);
+        std::string header = WithRecordLine(full.header, c.prefix, c.line);
+        ASSERT_FALSE(header.empty());
+        std::string path = Write("nonfinite" + std::to_string(n++) + ".kap",
+                                 chartwriter::BuildChart(header, full.picture, 4));
+        Handle handle = Open(path);
+        ASSERT_TRUE(handle);
+        bsbchart_info info;
+        ASSERT_EQ(bsbchart_get_info(handle.get(), &info), BSBCHART_OK);
+        EXPECT_TRUE(std::isfinite(info.cph) && std::isfinite(info.skew_angle));
+        EXPECT_EQ(info.has_cph, std::string(c.prefix) == "CPH/" ? 0 : 1);
+        auto expect = [&](const char* record, bsbchart_status got, const bsbchart_error& error,
+                          const double* values, int count, const char* call) {
+            if (!*record) {
+                EXPECT_EQ(got, BSBCHART_OK) << call << ": " << Text(error);
+                for (int i = 0; i < count; ++i) EXPECT_TRUE(std::isfinite(values[i])) << call << " " << i;
+                return;
+            }
+            EXPECT_EQ(got, BSBCHART_E_RECORD) << call;
+            EXPECT_STREQ(error.record, record) << call;
+            for (int i = 0; i < count; ++i) EXPECT_EQ(values[i], -7.0) << call << " left untouched";
+        };
+        bsbchart_error error{};
+        double v[4] = {-7.0, -7.0, -7.0, -7.0};
+        expect(c.pixelToWorld, bsbchart_pixel_to_world(handle.get(), 3, 4, &v[0], &v[1], &error), error,
+               v, 2, "pixel_to_world");
+        std::fill(v, v + 4, -7.0);
+        expect(c.worldToPixel, bsbchart_world_to_pixel(handle.get(), 1, 9, &v[0], &v[1], &error), error,
+               v, 2, "world_to_pixel");
+        std::fill(v, v + 4, -7.0);
+        expect(c.extent, bsbchart_world_extent(handle.get(), &v[0], &v[1], &v[2], &v[3], &error), error,
+               v, 4, "world_extent");
+        handle.reset();
+        auto wide = Utf16Path(path);
+        double border[6] = {-7.0, -7.0, -7.0, -7.0, -7.0, -7.0};
+        int skewed = -1;
+        int done = GetBsbBorder(wide.data(), &border[0], &border[1], &border[2], &border[3], &border[4],
+                                &border[5], skewed);
+        std::vector<std::string> messages = TakeMessages(done != 0).messages;
+        if (*c.extent) {
+            EXPECT_EQ(done, 0);
+            EXPECT_EQ(messages, std::vector<std::string>{c.message});
+            EXPECT_EQ(skewed, -1);
+            // Centre y, north and south at least (west, east and the
+            // centre's x are written once PWX/ is read).
+            for (int i : {1, 3, 5}) EXPECT_EQ(border[i], -7.0) << i;
+        } else {
+            EXPECT_EQ(done, 1);
+            for (double value : border) EXPECT_TRUE(std::isfinite(value));
+        }
+    }
+}
+
+// Positions that are not finite are bad arguments; a finite one that the
+// polynomials take beyond the largest double lies outside the chart.
+TEST_F(CInterface, ConversionsNeverGiveNaNOrInfinity) {
+    TestChart chart = cinterface::WriteChart(dir_, "far.kap", 4, cinterface::Upright());
+    Handle handle = Open(chart.path);
+    ASSERT_TRUE(handle);
+    const double bad[] = {kNaN, kInf, -kInf};
+    for (double value : bad) {
+        double a = -7.0, b = -7.0;
+        bsbchart_error error{};
+        EXPECT_EQ(bsbchart_pixel_to_world(handle.get(), value, 1, &a, &b, &error), BSBCHART_E_ARGUMENT);
+        EXPECT_EQ(bsbchart_pixel_to_world(handle.get(), 1, value, &a, &b, &error), BSBCHART_E_ARGUMENT);
+        EXPECT_EQ(bsbchart_world_to_pixel(handle.get(), value, 1, &a, &b, &error), BSBCHART_E_ARGUMENT);
+        EXPECT_EQ(bsbchart_world_to_pixel(handle.get(), 1, value, &a, &b, &error), BSBCHART_E_ARGUMENT);
+        EXPECT_EQ(error.status, BSBCHART_E_ARGUMENT);
+        EXPECT_TRUE(a == -7.0 && b == -7.0);
+    }
+    // Column = 8 (x + 0.5), row = 8 (10 - y): finite up to 1/8 of the largest
+    // double.
+    const double largest = std::numeric_limits<double>::max();
+    struct Case {
+        double x, y;
+        bsbchart_status status;
+    };
+    const Case cases[] = {{largest / 16, 1, BSBCHART_OK}, {largest / 4, 1, BSBCHART_E_OUTSIDE},
+                          {1, -largest / 4, BSBCHART_E_OUTSIDE}, {-largest, largest, BSBCHART_E_OUTSIDE}};
+    for (const Case& c : cases) {
+        double column = -7.0, row = -7.0;
+        bsbchart_error error{};
+        EXPECT_EQ(bsbchart_world_to_pixel(handle.get(), c.x, c.y, &column, &row, &error), c.status)
+            << c.x << " " << c.y;
+        EXPECT_EQ(error.status, c.status);
+        if (c.status == BSBCHART_OK) EXPECT_TRUE(std::isfinite(column) && std::isfinite(row));
+        else EXPECT_TRUE(column == -7.0 && row == -7.0);
+    }
+    // The other way a chart whose x grows with the square of the column.
+    chartwriter::HeaderOptions options = cinterface::Options(45, 23, cinterface::Upright());
+    options.extraLines[0] = "PWX/2,0.0,0.125,0.0,1.0,0.0,0.0";
+    std::string path = Write("square.kap", chartwriter::BuildChart(chartwriter::MakeHeaderText(options),
+                                                                    chart.picture, 4));
+    Handle square = Open(path);
+    ASSERT_TRUE(square);
+    double x = -7.0, y = -7.0;
+    EXPECT_EQ(bsbchart_pixel_to_world(square.get(), 1e150, 1, &x, &y, nullptr), BSBCHART_OK);
+    bsbchart_error error{};
+    EXPECT_EQ(bsbchart_pixel_to_world(square.get(), 1e160, 1, &x, &y, &error), BSBCHART_E_OUTSIDE);
+    EXPECT_TRUE(std::isfinite(x) && std::isfinite(y));
+}
+
 // ---- Sharing ----------------------------------------------------------------
 
 TEST_F(CInterface, HandlesShareAChartWhileExportedCallsAreRefused) {

@@ -266,6 +266,33 @@ TEST(ParseSkewAngle, FailsSilentlyOnAFieldOverNineteenCharacters) {
     }
 }
 
+// An angle or CPH value the conversion takes to infinity or NaN (0 times
+// 10^400) is reported as the record's failure and never handed on.
+TEST(ParseSkewAngleAndCph, RefuseValuesThatAreNotFinite) {
+    const std::string zeros(400, '0');
+    const std::string skews[] = {"SK=1e+999,", "SK=-1e+400\r\n"};
+    for (const std::string& text : skews) {
+        MessageLog log;
+        double angle = -99.0;
+        EXPECT_FALSE(bsb::ParseSkewAngle(TextOf(text), &angle, testsupport::Shown())) << text;
+        EXPECT_EQ(angle, -99.0) << text;
+        EXPECT_EQ(log.messages, std::vector<std::string>{kSkewMessage}) << text;
+    }
+    const std::string cphs[] = {"CPH/1e+999\r\n", "CPH/-1e+400", "CPH/" + zeros + "1\r\n",
+                                "CPH/0." + zeros + "e+999\n"};
+    for (const std::string& text : cphs) {
+        MessageLog log;
+        double value = -99.0;
+        EXPECT_FALSE(bsb::ParseCph(TextOf(text), &value, testsupport::Shown())) << text.substr(0, 20);
+        EXPECT_EQ(value, -99.0) << text.substr(0, 20);
+        EXPECT_EQ(log.messages, std::vector<std::string>{kCphMessage}) << text.substr(0, 20);
+    }
+    // The largest finite values still read.
+    double value = 0.0;
+    EXPECT_TRUE(bsb::ParseCph(TextOf("CPH/1.5e+308\r\n"), &value, testsupport::Shown()));
+    EXPECT_NEAR(value / 1.5e308, 1.0, 1e-12);
+}
+
 TEST(ParseSkewAngle, ReportsAMissingKey) {
     MessageLog log;
     double angle = -99.0;

@@ -460,13 +460,15 @@ TEST_F(RotatedWindowTest, WindowsTooLargeToHoldAreRefused) {
     }
 }
 
-// Infinite corners: the window's edge lengths are not numbers at all.
+// Infinite corners: the window's edge lengths are not numbers at all. The
+// coefficients are finite (an infinite one is an unreadable record); their
+// sums overflow.
 TEST_F(RotatedWindowTest, InfiniteCornersAreRefused) {
     chartwriter::HeaderOptions options;
     options.width = kWidth;
     options.height = kHeight;
     options.skew = "30.0";
-    options.extraLines = {"WPX/1,1e+999,1.0,0.0", "WPY/1,1e+999,0.0,-1.0"};
+    options.extraLines = {"WPX/1,1e+308,1e+308,0.0", "WPY/1,1e+308,0.0,1e+308"};
     auto bytes = chartwriter::BuildChart(chartwriter::MakeHeaderText(options), Colours(16), 4);
     auto wide = testsupport::Utf16Path(dir_.Write("infinite.kap", bytes));
     EXPECT_EQ(GetWindowBmp(wide.data(), heap_.get(), 1.0, 2.0, 3.0, 1.0), nullptr);

@@ -133,9 +133,10 @@ TEST_F(WorldWindowTest, FailuresReportAndLeaveTheHeapEmpty) {
         {"wholly south", kLines, {0.2, 0.1, 0.4, 0.0}, kScope},
         {"west and east swapped", kLines, {0.5, 0.9, 0.2, 0.6}, kScope},
         {"north and south swapped", kLines, {0.2, 0.6, 0.4, 0.9}, kScope},
-        // 0e+999 reads as 0 × 10^999, which is 0 × infinity.
-        {"NaN column", {"WPX/1,0e+999,100.0,0.0", kLines[1]}, {0.0, 1.0, 0.5, 0.5}, kScope},
-        {"NaN row", {kLines[0], "WPY/1,100.0,0e+999,-100.0"}, {0.0, 1.0, 0.5, 0.5}, kScope},
+        // 0e+999 reads as 0 × 10^999, which is 0 × infinity: a coefficient
+        // that is not finite makes the record unreadable.
+        {"NaN column", {"WPX/1,0e+999,100.0,0.0", kLines[1]}, {0.0, 1.0, 0.5, 0.5}, kGeographic},
+        {"NaN row", {kLines[0], "WPY/1,100.0,0e+999,-100.0"}, {0.0, 1.0, 0.5, 0.5}, kGeographic},
         // An infinite rectangle meets a zero coefficient.
         {"infinite rectangle", kLines, {-kInf, kInf, kInf, -kInf}, kScope},
         {"NaN rectangle", kLines, {std::nan(""), 1.0, 0.5, 0.5}, kScope},

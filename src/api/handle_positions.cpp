@@ -1,43 +1,68 @@
 // Positions on an open chart: pixel to world, world to pixel, and the world
 // rectangle the chart covers, with the arithmetic of the exported calls.
+#include <math.h>
+
 #include "api/chart_handle.h"
 #include "api/world_extent.h"
+#include "header/records.h"
 
 namespace bsb {
 
 // OK when CPH/ and the conversion's two polynomials (the first key's and
-// the second's) are there; else the first of them that is missing.
+// the second's) were read at open; else the first of them that is missing
+// or unreadable, read again for its reason.
 static bsbchart_status Georeference(const bsbchart* chart, bool present, const char* keys[2],
                                     bsbchart_error* error) {
     Reporter reporter = QuietReporter();
     HeaderText text = {chart->header.bytes, chart->header.textLength};
-    if (!chart->hasCph) FailQuietly(&reporter, kStatusRecord, "CPH/");
+    double cph = 0.0;
+    ChartPolynomial polynomial;
+    if (!chart->hasCph) ParseCph(text, &cph, &reporter);
     else if (!present)
-        FailQuietly(&reporter, kStatusRecord, FindKey(text, keys[0], 0) == kNotFound ? keys[0] : keys[1]);
+        ParsePolynomial(text, keys[0], &polynomial, &reporter) &&
+            ParsePolynomial(text, keys[1], &polynomial, &reporter);
     return Finish(reporter, error);
+}
+
+// A position the polynomials take to infinity or NaN lies too far outside
+// the chart for any answer.
+static bsbchart_status Converted(double a, double b, bsbchart_error* error) {
+    if (isfinite(a) && isfinite(b)) return FinishWith(BSBCHART_OK, error);
+    return FinishWith(BSBCHART_E_OUTSIDE, error);
 }
 
 }  // namespace bsb
 
 bsbchart_status bsbchart_pixel_to_world(const bsbchart* chart, double column, double row,
                                         double* x, double* y, bsbchart_error* error) {
-    if (!chart || !x || !y) return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    if (!chart || !x || !y || !isfinite(column) || !isfinite(row))
+        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     const char* keys[2] = {"PWX/", "PWY/"};
     bsbchart_status status = bsb::Georeference(chart, chart->pixelToWorld, keys, error);
     if (status != BSBCHART_OK) return status;
-    *x = bsb::EvaluatePolynomial(chart->pwx.order, chart->pwx.coefficients, column, row) - chart->cph;
-    *y = bsb::EvaluatePolynomial(chart->pwy.order, chart->pwy.coefficients, column, row);
+    double worldX = bsb::EvaluatePolynomial(chart->pwx.order, chart->pwx.coefficients, column, row) - chart->cph;
+    double worldY = bsb::EvaluatePolynomial(chart->pwy.order, chart->pwy.coefficients, column, row);
+    status = bsb::Converted(worldX, worldY, error);
+    if (status != BSBCHART_OK) return status;
+    *x = worldX;
+    *y = worldY;
     return BSBCHART_OK;
 }
 
 bsbchart_status bsbchart_world_to_pixel(const bsbchart* chart, double x, double y, double* column,
                                         double* row, bsbchart_error* error) {
-    if (!chart || !column || !row) return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    if (!chart || !column || !row || !isfinite(x) || !isfinite(y))
+        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     const char* keys[2] = {"WPX/", "WPY/"};
     bsbchart_status status = bsb::Georeference(chart, chart->worldToPixel, keys, error);
     if (status != BSBCHART_OK) return status;
-    *column = bsb::EvaluatePolynomial(chart->wpx.order, chart->wpx.coefficients, x + chart->cph, y);
-    *row = bsb::EvaluatePolynomial(chart->wpy.order, chart->wpy.coefficients, x + chart->cph, y);
+    double shifted = x + chart->cph;
+    double pixelX = bsb::EvaluatePolynomial(chart->wpx.order, chart->wpx.coefficients, shifted, y);
+    double pixelY = bsb::EvaluatePolynomial(chart->wpy.order, chart->wpy.coefficients, shifted, y);
+    status = bsb::Converted(pixelX, pixelY, error);
+    if (status != BSBCHART_OK) return status;
+    *column = pixelX;
+    *row = pixelY;
     return BSBCHART_OK;
 }
 

@@ -1,6 +1,8 @@
 // GetBsbBorder, world form: the world rectangle a chart covers and its centre.
 #include "api/world_extent.h"
 
+#include <math.h>
+
 #include "api/call_frame.h"
 #include "bsbchart.h"
 #include "header/polynomial.h"
@@ -32,6 +34,17 @@ static WorldExtent BoundCorners(const ChartPolynomial& pwx, const ChartPolynomia
     return bound;
 }
 
+// A corner that is not finite, or a centre that overflows: the polynomials
+// give no usable rectangle.
+static bool IsFinite(const WorldExtent& e) {
+    return isfinite((e.left + e.right) * 0.5) && isfinite((e.top + e.bottom) * 0.5);
+}
+
+// The polynomial a rectangle that is not finite is blamed on.
+static const char* FailingKey(const WorldExtent& e) {
+    return isfinite((e.left + e.right) * 0.5) ? "PWY/" : "PWX/";
+}
+
 bool QueryWorldExtent(HeaderText text, Reporter* reporter, double* centerX, double* centerY,
                       double* left, double* top, double* right, double* bottom, int* skewed) {
     int32_t width = 0;
@@ -48,17 +61,18 @@ bool QueryWorldExtent(HeaderText text, Reporter* reporter, double* centerX, doub
     WorldExtent extent;
     extent.left = EvaluatePolynomial(pwx.order, pwx.coefficients, 0.0, 0.0) - cph;
     extent.right = EvaluatePolynomial(pwx.order, pwx.coefficients, maxX, maxY) - cph;
+    double middleX = (extent.left + extent.right) * 0.5;
+    if (!isfinite(middleX)) return Fail(reporter, kErrorReadingGeographic, "PWX/");
     *left = extent.left;
     *right = extent.right;
-    *centerX = (extent.left + extent.right) * 0.5;
+    *centerX = middleX;
     if (!ParsePolynomial(text, "PWY/", &pwy, reporter)) return false;
     extent.top = EvaluatePolynomial(pwy.order, pwy.coefficients, 0.0, 0.0);
     extent.bottom = EvaluatePolynomial(pwy.order, pwy.coefficients, maxX, maxY);
-    *skewed = 0;
-    if (IsSkewed(angle)) {
-        extent = BoundCorners(pwx, pwy, cph, maxX, maxY, extent);
-        *skewed = 1;
-    }
+    int turned = IsSkewed(angle) ? 1 : 0;
+    if (turned) extent = BoundCorners(pwx, pwy, cph, maxX, maxY, extent);
+    if (!IsFinite(extent)) return Fail(reporter, kErrorReadingGeographic, FailingKey(extent));
+    *skewed = turned;
     *left = extent.left;
     *top = extent.top;
     *right = extent.right;

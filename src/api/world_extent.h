@@ -8,7 +8,8 @@
 namespace bsb {
 
 // West, east and the centre's x are written once PWX/ is read, the rest
-// when PWY/ is read too.
+// when PWY/ is read too. A rectangle or centre that is not finite fails as
+// an unreadable PWX/ (its x) or PWY/ and is not written.
 bool QueryWorldExtent(HeaderText text, Reporter* reporter, double* centerX, double* centerY,
                       double* left, double* top, double* right, double* bottom, int* skewed);
 

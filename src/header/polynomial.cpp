@@ -20,14 +20,18 @@ bool ParsePolynomial(HeaderText text, const char* key, ChartPolynomial* polynomi
     at += (uint32_t)strlen(key);
     char field[kFieldCapacity] = {0};
     if (at < text.length) field[0] = text.chars[at];
-    polynomial->order = ParseInteger(field);
+    int32_t order = ParseInteger(field);
     at += 2;
-    int count = CoefficientCount(polynomial->order);
+    int count = CoefficientCount(order);
+    double coefficients[kMaxCoefficients];
     for (int i = 0; i < count; ++i) {
         uint32_t end = CopyField(text, at, kFieldEnds, field);
-        polynomial->coefficients[i] = ParseDecimal(field);
+        coefficients[i] = ParseDecimal(field);
+        if (!isfinite(coefficients[i])) return Fail(reporter, kErrorReadingGeographic, key);
         at = NextFieldStart(text, end);
     }
+    polynomial->order = order;
+    for (int i = 0; i < count; ++i) polynomial->coefficients[i] = coefficients[i];
     return true;
 }
 

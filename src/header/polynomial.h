@@ -18,7 +18,8 @@ struct ChartPolynomial {
 };
 
 // Reads the record under `key` ("PWX/", "PWY/", "WPX/" or "WPY/"). A record
-// may continue on following lines; a missing key leaves `polynomial` as it is.
+// may continue on following lines. A missing key, or a coefficient that is
+// not finite, fails with the key and leaves `polynomial` as it is.
 bool ParsePolynomial(HeaderText text, const char* key, ChartPolynomial* polynomial,
                      Reporter* reporter);
 

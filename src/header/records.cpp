@@ -1,5 +1,7 @@
 #include "header/records.h"
 
+#include <math.h>
+
 #include "header/numbers.h"
 
 namespace bsb {
@@ -30,7 +32,9 @@ bool ParseSkewAngle(HeaderText text, double* angle, Reporter* reporter) {
     uint32_t start = key + 3;
     uint32_t end = CopyField(text, start, kFieldEnds, field);
     if (end - start > kLongestSkewField) return FailQuietly(reporter, kStatusRecord, "SK=");
-    *angle = ParseDecimal(field);
+    double value = ParseDecimal(field);
+    if (!isfinite(value)) return Fail(reporter, kErrorReadingSkew, "SK=");
+    *angle = value;
     return true;
 }
 
@@ -39,7 +43,9 @@ bool ParseCph(HeaderText text, double* value, Reporter* reporter) {
     if (key == kNotFound) return Fail(reporter, kErrorReadingCph, "CPH/");
     char field[kFieldCapacity];
     CopyField(text, key + 4, kLineEnds, field);
-    *value = ParseDecimal(field);
+    double parsed = ParseDecimal(field);
+    if (!isfinite(parsed)) return Fail(reporter, kErrorReadingCph, "CPH/");
+    *value = parsed;
     return true;
 }
 

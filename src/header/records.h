@@ -14,10 +14,12 @@ namespace bsb {
 // "RA=width,height"; a width or height below 1 counts as missing.
 bool ParseRasterSize(HeaderText text, int32_t* width, int32_t* height, Reporter* reporter);
 
-// "SK=angle", in degrees; a field over 19 characters fails silently.
+// "SK=angle", in degrees; a field over 19 characters fails silently, an
+// angle that is not finite as a missing record.
 bool ParseSkewAngle(HeaderText text, double* angle, Reporter* reporter);
 
-// "CPH/value", added to longitudes on their way to pixels.
+// "CPH/value", added to longitudes on their way to pixels; a value that is
+// not finite fails as a missing record.
 bool ParseCph(HeaderText text, double* value, Reporter* reporter);
 
 // A chart is skewed when its raster is rotated by more than 0.01 degrees.
