@@ -62,14 +62,16 @@ typedef enum bsbchart_status {
     BSBCHART_E_ROW_DECODE = 13,  /* row error->row does not decode */
     BSBCHART_E_NO_MEMORY = 14,   /* allocation failed or over the heap's limit */
     BSBCHART_E_OUTSIDE = 15,     /* the window lies outside the chart */
-    BSBCHART_E_PALETTE = 16      /* the chart carries no such palette */
+    BSBCHART_E_PALETTE = 16      /* the chart carries no such palette (RGB/ included): error->record */
 } bsbchart_status;
 
 /* The specifics of a failure. */
 typedef struct bsbchart_error {
     int32_t status;       /* as returned */
     int32_t row;          /* 0-based chart row for the row statuses, else -1 */
-    char record[8];       /* record key such as "WPX/" for BSBCHART_E_RECORD, else "" */
+    char record[8];       /* the record's key for BSBCHART_E_RECORD (e.g. "WPX/") and the
+                             missing palette's for BSBCHART_E_PALETTE ("RGB/", "NGT/", ...),
+                             else "" */
     int32_t system_error; /* errno or GetLastError() for open failures, else 0 */
 } bsbchart_error;
 

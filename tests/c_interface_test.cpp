@@ -872,9 +872,15 @@ TEST_F(CInterface, MissingRecordsAreNamed) {
                 EXPECT_EQ(got, BSBCHART_OK) << call << ": " << Text(error);
                 return;
             }
-            EXPECT_EQ(got, BSBCHART_E_RECORD) << call;
+            // A missing RGB/ is a palette the chart lacks, as any other.
+            if (key == "RGB/") {
+                EXPECT_EQ(got, BSBCHART_E_PALETTE) << call;
+                EXPECT_EQ(Text(error), "the chart has no RGB/ palette") << call;
+            } else {
+                EXPECT_EQ(got, BSBCHART_E_RECORD) << call;
+                EXPECT_EQ(Text(error), "record " + key + " missing or unreadable") << call;
+            }
             EXPECT_STREQ(error.record, c.record) << call;
-            EXPECT_EQ(Text(error), "record " + key + " missing or unreadable") << call;
         };
         bsbchart_error error{};
         double a, b, d, e;
@@ -886,11 +892,20 @@ TEST_F(CInterface, MissingRecordsAreNamed) {
                      "world_extent");
         Window world = WorldWindow(handle.get(), {0.5, 9.5, 2.5, 8.5});
         expectRecord(c.worldWindow, world.status, world.error, "world_window");
-        Window pixel = PixelWindow(handle.get(), {0, 0, 5, 5});
-        expectRecord(c.pixelWindow, pixel.status, pixel.error, "pixel_window");
-        uint8_t table[1024];
-        EXPECT_EQ(bsbchart_get_palette(handle.get(), BSBCHART_PALETTE_RGB, 0, table),
-                  key == "RGB/" ? BSBCHART_E_RECORD : BSBCHART_OK);
+        for (uint32_t flags : {0u, BSBCHART_DOUBLED_COLOURS}) {
+            Window pixel = PixelWindow(handle.get(), {0, 0, 5, 5}, BSBCHART_PALETTE_RGB, flags);
+            expectRecord(c.pixelWindow, pixel.status, pixel.error, "pixel_window");
+            void* bitmap = nullptr;
+            error = bsbchart_error{};
+            bsbchart_status reduced = bsbchart_reduced_window(handle.get(), {0, 0, 9, 9}, 3, 3,
+                                                              BSBCHART_PALETTE_RGB, flags, nullptr,
+                                                              &bitmap, &error);
+            bsbchart_free(bitmap);
+            expectRecord(c.pixelWindow, reduced, error, "reduced_window");
+            uint8_t table[1024];
+            EXPECT_EQ(bsbchart_get_palette(handle.get(), BSBCHART_PALETTE_RGB, flags, table),
+                      key == "RGB/" ? BSBCHART_E_PALETTE : BSBCHART_OK);
+        }
         handle.reset();
         // The exported world window fails in the same place.
         Exported exported = ExportedWorldWindow(path, {0.5, 9.5, 2.5, 8.5});

@@ -18,7 +18,7 @@ static const MessageEntry kMessages[kMessageCount] = {
     {"Error reading the size of the image.", kStatusRasterSize},
     {"Error reading skew angle of the image.", kStatusRecord},
     {"Error reading CPH record.", kStatusRecord},
-    {"Error reading RGB records.", kStatusRecord},
+    {"Error reading RGB records.", kStatusPalette},
     {"Error reading geographic parameters.", kStatusRecord},
     {"Compression type should be between 1 and 7!", kStatusCompression},
     {"Error decoding the image line!", kStatusRowDecode},
