@@ -72,7 +72,10 @@ typedef struct bsbchart_error {
     char record[8];       /* the record's key for BSBCHART_E_RECORD (e.g. "WPX/") and the
                              missing palette's for BSBCHART_E_PALETTE ("RGB/", "NGT/", ...),
                              else "" */
-    int32_t system_error; /* errno or GetLastError() for open failures, else 0 */
+    int32_t system_error; /* errno or GetLastError() for open failures, else 0; a path
+                             over the library's 4096-unit limit gets the system's own
+                             ENAMETOOLONG or ERROR_FILENAME_EXCED_RANGE, a path that is not
+                             valid UTF-8/UTF-16 where one must be, 0 */
 } bsbchart_error;
 
 /* A short English text for a status, e.g. "no such file". Never NULL. */

@@ -6,7 +6,9 @@
 // say.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -1623,6 +1625,10 @@ TEST_F(CInterface, StatusTexts) {
         EXPECT_EQ(std::string(text), full.substr(0, kept)) << capacity;
         EXPECT_EQ(text[kept + 1], '#');
     }
+    // No text at all: the length needed, whatever the capacity says, as
+    // snprintf gives it.
+    for (size_t capacity : {size_t{1}, size_t{10}, full.size() + 1, SIZE_MAX})
+        EXPECT_EQ(bsbchart_error_text(&error, "chart.kap", nullptr, capacity), full.size()) << capacity;
     EXPECT_STREQ(bsbchart_version(), "1.1.0");
 }
 

@@ -50,6 +50,7 @@ static void AppendNumber(char* out, size_t capacity, size_t* used, int32_t value
 size_t bsbchart_error_text(const bsbchart_error* error, const char* path, char* text,
                            size_t capacity) {
     size_t used = 0;
+    if (!text) capacity = 0;  // only the length needed, as snprintf
     int32_t status = error ? error->status : BSBCHART_E_ARGUMENT;
     if ((status == BSBCHART_E_ROW_READ || status == BSBCHART_E_ROW_DECODE) && error->row >= 0) {
         Append(text, capacity, &used, "row ");
