@@ -1,6 +1,7 @@
 // The file port of the fuzz build: the one chart a fuzz target registers
 // opens under any path, exclusively or shared like a file on disk, so that
 // the library's reads take their usual road without the file system.
+#include <errno.h>
 #include <string.h>
 
 #include "memory_chart.h"
@@ -9,6 +10,7 @@
 namespace bsb {
 
 const bool kPortPathsAreUtf16 = false;
+const int32_t kPortNameTooLong = ENAMETOOLONG;
 
 struct MemoryChart {
     const unsigned char* bytes;

@@ -83,7 +83,9 @@ BSBCHART_C_API const char* bsbchart_strerror(int32_t status);
 
 /* Writes the text of `error` with its specifics, e.g. "row 17 does not
  * decode" or "no such file: charts/a.kap" (`path`, UTF-8, may be NULL), into
- * `text`, cut to `capacity` bytes with its NUL. Returns the full length. */
+ * `text`, cut to `capacity` bytes with its NUL. Returns the full length
+ * without the NUL; with `text` NULL (whatever `capacity`) it writes nothing
+ * and returns that length, as snprintf does. */
 BSBCHART_C_API size_t bsbchart_error_text(const bsbchart_error* error, const char* path,
                                           char* text, size_t capacity);
 

@@ -652,6 +652,12 @@ TEST_F(CInterface, InvalidUtf8IsABadPathOnWindows) {
 }
 #endif
 
+#if defined(_WIN32)
+const int32_t kNameTooLong = ERROR_FILENAME_EXCED_RANGE;
+#else
+const int32_t kNameTooLong = ENAMETOOLONG;
+#endif
+
 // Paths over the limit or not valid UTF-16 never reach the system.
 TEST_F(CInterface, BadPathsArePathStatuses) {
     for (size_t length : {size_t{4096}, size_t{4097}, size_t{100000}}) {
@@ -659,6 +665,8 @@ TEST_F(CInterface, BadPathsArePathStatuses) {
         OpenResult result = OpenBytes(path.c_str());
         EXPECT_EQ(result.status, BSBCHART_E_PATH) << length;
         EXPECT_EQ(Text(result.error), "path not valid or too long");
+        // The system's own code for a name too long, as if it had seen it.
+        EXPECT_EQ(result.error.system_error, kNameTooLong) << length;
         std::vector<uint16_t> wide(path.begin(), path.end());
         wide.push_back(0);
         bsbchart* chart = nullptr;
@@ -669,6 +677,7 @@ TEST_F(CInterface, BadPathsArePathStatuses) {
     // A name longer than the file system takes.
     OpenResult longName = OpenBytes((dir_.path() + "/" + std::string(300, 'n') + ".kap").c_str());
     EXPECT_EQ(longName.status, BSBCHART_E_PATH);
+    EXPECT_EQ(longName.error.system_error, ENAMETOOLONG);
 #endif
     TestChart chart = cinterface::WriteChart(dir_, "u16.kap", 4, cinterface::Upright());
     std::vector<uint16_t> base(chart.path.begin(), chart.path.end());

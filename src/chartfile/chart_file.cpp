@@ -39,9 +39,10 @@ bool OpenPortChart(ChartPath path, PortShare share, PortFile* file, Reporter* re
     unsigned short wide[kPathCapacity];
     char narrow[kPathCapacity];
     bool named = path.utf16 || path.bytes;
-    const void* systemPath = named && FitsCapacity(path) ? SystemPath(path, wide, narrow) : 0;
+    bool fits = named && FitsCapacity(path);
+    const void* systemPath = fits ? SystemPath(path, wide, narrow) : 0;
     PortOpenFailure failure = kPortBadPath;
-    int32_t systemError = 0;
+    int32_t systemError = named && !fits ? kPortNameTooLong : 0;
     if (systemPath && OpenPortFile(systemPath, share, file, &failure, &systemError)) return true;
     return FailCannotOpen(reporter, path.utf16, StatusOf(failure), systemError);
 }

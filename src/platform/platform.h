@@ -16,6 +16,11 @@ extern const bool kPortPathsAreUtf16;
 // Paths hold at most this many bytes or units, terminator included.
 const uint32_t kPathCapacity = 4096;
 
+// The system's own code for a path longer than it takes (ENAMETOOLONG,
+// ERROR_FILENAME_EXCED_RANGE): a path over kPathCapacity never reaches the
+// system and fails with this code, as a longer one would there.
+extern const int32_t kPortNameTooLong;
+
 enum PortShare { kPortExclusive, kPortShared };
 
 // Why an open failed.

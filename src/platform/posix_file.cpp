@@ -13,6 +13,7 @@
 namespace bsb {
 
 const bool kPortPathsAreUtf16 = false;
+const int32_t kPortNameTooLong = ENAMETOOLONG;
 
 static PortOpenFailure FailureOf(int error) {
     switch (error) {

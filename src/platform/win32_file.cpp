@@ -7,6 +7,7 @@
 namespace bsb {
 
 const bool kPortPathsAreUtf16 = true;
+const int32_t kPortNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 
 static HANDLE HandleOf(intptr_t handle) { return (HANDLE)handle; }
 
