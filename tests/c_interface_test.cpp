@@ -21,7 +21,9 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -605,15 +607,52 @@ TEST_F(CInterface, DirectoryIsNotARegularFile) {
 }
 
 #if !defined(_WIN32)
+// OpenBytes of each path, in a child process that runs as `nobody` when
+// this one is root, since root may read any file. The results come back
+// through a pipe; an empty vector when the child could not report.
+std::vector<OpenResult> OpenAsUnprivileged(const std::vector<std::string>& paths) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        const uid_t nobody = 65534;
+        bool dropped = geteuid() != 0 || (setgroups(0, nullptr) == 0 && setgid(nobody) == 0 &&
+                                          setuid(nobody) == 0 && geteuid() == nobody);
+        for (const std::string& path : paths) {
+            OpenResult result = OpenBytes(path.c_str());
+            if (dropped && write(ends[1], &result, sizeof result) != sizeof result) break;
+        }
+        _exit(dropped ? 0 : 1);
+    }
+    close(ends[1]);
+    std::vector<OpenResult> results;
+    OpenResult result;
+    while (child > 0 && read(ends[0], &result, sizeof result) == sizeof result) results.push_back(result);
+    close(ends[0]);
+    int status = -1;
+    if (child > 0) waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || results.size() != paths.size()) return {};
+    return results;
+}
+
+// A file its opener may not read, beside one it may: only the first is
+// refused, for want of permission. Root runs the opens as `nobody`.
 TEST_F(CInterface, UnreadableFileIsPermissionDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "running as root, which may read any file";
-    TestChart chart = cinterface::WriteChart(dir_, "locked.kap", 4, cinterface::Upright());
-    ASSERT_EQ(chmod(chart.path.c_str(), 0), 0);
-    OpenResult result = OpenBytes(chart.path.c_str());
-    EXPECT_EQ(result.status, BSBCHART_E_PERMISSION);
-    EXPECT_EQ(result.error.system_error, EACCES);
-    EXPECT_EQ(Text(result.error, "x.kap"), "permission denied: x.kap");
-    chmod(chart.path.c_str(), 0600);
+    TestChart locked = cinterface::WriteChart(dir_, "locked.kap", 4, cinterface::Upright());
+    TestChart readable = cinterface::WriteChart(dir_, "readable.kap", 4, cinterface::Upright());
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0711), 0);  // others may reach the files
+    ASSERT_EQ(chmod(locked.path.c_str(), 0), 0);
+    ASSERT_EQ(chmod(readable.path.c_str(), 0644), 0);
+    std::vector<OpenResult> results = OpenAsUnprivileged({locked.path, readable.path});
+    chmod(locked.path.c_str(), 0600);
+    ASSERT_EQ(results.size(), 2u) << "the unprivileged child could not run or report";
+    EXPECT_EQ(results[0].status, BSBCHART_E_PERMISSION);
+    EXPECT_FALSE(results[0].handle);
+    EXPECT_EQ(results[0].error.system_error, EACCES);
+    EXPECT_EQ(Text(results[0].error, "x.kap"), "permission denied: x.kap");
+    EXPECT_EQ(results[1].status, BSBCHART_OK) << Text(results[1].error);
+    EXPECT_TRUE(results[1].handle);
 }
 
 TEST_F(CInterface, SpecialFilesAreNotRegular) {

@@ -12,16 +12,9 @@ log="$build/ctest.log"
   echo "$status" >"$build/ctest.status"; } | tee "$log"
 status=$(cat "$build/ctest.status")
 [ "$status" -eq 0 ] || exit "$status"
-# The one skip that says nothing about this machine's packages: as root
-# every file is readable, so a refused read cannot be shown.
-allowed=""
-[ "$(id -u)" -eq 0 ] && allowed="CInterface.UnreadableFileIsPermissionDenied"
 skipped=""
 for name in $(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log"); do
-  case " $allowed " in
-    *" $name "*) echo "make check: $name skipped (running as root)" >&2 ;;
-    *) skipped="$skipped $name" ;;
-  esac
+  skipped="$skipped $name"
 done
 if [ -n "$skipped" ]; then
   echo "make check: these tests were skipped, which counts as failing:$skipped" >&2
