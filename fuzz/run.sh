@@ -9,7 +9,7 @@
 # instead of 1 MB, so that rows of up to 2^31 - 1 pixels are reached. A row
 # buffer may then be 2 GB but only its window's columns may be written:
 # a window that writes whole rows, or spends more than the rows' bytes, runs
-# into the tighter -timeout and -rss_limit_mb as a finding.
+# into the tighter -rss_limit_mb or the -timeout as a finding.
 set -eu
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,9 +48,13 @@ for run in $RUNS; do
     # shadow (an eighth of its size), which gives such an input some
     # seconds and some 300 MB. Writing one 8-bit or 4-bit row whole passes
     # the resident limit; writing every row of a tall window, the timeout.
-    # The 1000-row seeds are 13 KB.
+    # The 1000-row seeds are 13 KB. Shadow marking is bound by memory
+    # bandwidth: the slowest kept input takes 1.6-4.7 s alone and 24 s with
+    # four copies at once, so on a shared, loaded machine the timeout
+    # leaves a factor of 25 over the lone time; whole rows written cost
+    # hundreds of seconds, and the resident limit stops them at the first.
     target=whole_file
-    limits="-timeout=25 -rss_limit_mb=1024 -malloc_limit_mb=4608 -max_len=16384"
+    limits="-timeout=120 -rss_limit_mb=1024 -malloc_limit_mb=4608 -max_len=16384"
     wide=1
   fi
   corpus=$BUILD/fuzz/corpus/$run
