@@ -2,8 +2,13 @@
  * SPDX-License-Identifier: MIT (see LICENSE)
  *
  * Paths are NUL-terminated UTF-16 strings. Every function reports a problem
- * to the user through the message reporter and returns 0 or NULL; nothing is
+ * to the user through the message reporter and returns 0 or NULL (one
+ * failure is silent: an SK= field longer than 19 characters); nothing is
  * left allocated or open after a failure. Pixel rectangles are inclusive.
+ * A world position falls in the pixel its column and row truncate to:
+ * pixel (c, r) covers c <= column < c + 1, r <= row < r + 1. The records
+ * each call reads, and how, are in the README ("What each call reads from
+ * the header").
  *
  * Each call opens the chart exclusively for as long as it runs: a second
  * call on the same chart at the same time, from this process or another, or
@@ -49,24 +54,37 @@ static_assert(sizeof(RECT) == 16 && sizeof(RECT::left) == 4 && sizeof(RECT::bott
 #endif
 
 /* The chart's pixel rectangle (0, 0, width - 1, height - 1) and whether its
- * raster is rotated against north. Returns 1, or 0 leaving both untouched. */
+ * raster is rotated against north. Returns 1, or 0 leaving both untouched.
+ * Exclusive: fails with "Cannot open file" while another call or a handle
+ * has the chart open (bsbchart_open + bsbchart_get_info read it shared). */
 BSBCHART_API int GetBsbBorder(const unsigned short* path, RECT* extent, int& skewed);
 
 /* The world rectangle the chart covers (x = longitude, y = latitude) and its
  * centre; for a skewed chart the bounding rectangle of its corners. Never a
  * NaN or an infinity: a rectangle or centre that is not finite fails with
  * "Error reading geographic parameters.", a CPH/ value or SK= angle that is
- * not finite with its record's message. */
+ * not finite with its record's message.
+ * Exclusive: fails with "Cannot open file" while another call or a handle
+ * has the chart open (bsbchart_world_extent reads it shared). */
 BSBCHART_API int GetBsbBorder(const unsigned short* path, double* centerX, double* centerY,
                               double* left, double* top, double* right, double* bottom,
                               int& skewed);
 
 /* The pixel window as one block of `heap`: BITMAPINFOHEADER, colour table,
- * rows top first. The block belongs to the caller; NULL on failure. */
+ * rows top first. The block belongs to the caller; NULL on failure.
+ * Exclusive: a second call on the same chart at the same time, from any
+ * thread or process, or a handle on it, makes it fail with "Cannot open
+ * file". The same bytes from a shared handle, on any number of threads:
+ *   bsbchart_pixel_window(chart, rect, BSBCHART_PALETTE_RGB,
+ *                         BSBCHART_DOUBLED_COLOURS, NULL, &bitmap, &error)
+ * with `chart` from bsbchart_open once (bsbchart_c.h). */
 BSBCHART_API char* GetWindowBmp(const unsigned short* path, void* heap, RECT window);
 
 /* The window covering a world rectangle: cut from an upright chart (clamped
- * to it), resampled upright from a skewed one. */
+ * to it), resampled upright from a skewed one.
+ * Exclusive like the pixel form; shared through a handle:
+ *   bsbchart_world_window(chart, left, top, right, bottom, BSBCHART_PALETTE_RGB,
+ *                         BSBCHART_DOUBLED_COLOURS, NULL, &bitmap, &error) */
 BSBCHART_API char* GetWindowBmp(const unsigned short* path, void* heap, double left, double top,
                                 double right, double bottom);
 

@@ -19,6 +19,19 @@
  *   no other call on it runs.
  * - Pixel rectangles are inclusive; world x is longitude, world y latitude,
  *   in the units of the chart's polynomials.
+ * - The header is read once, at open, with these rules (the README's "What
+ *   each call reads from the header" has the records each call needs):
+ *   a key is found at its first occurrence anywhere in the header text,
+ *   case-sensitive, even inside a comment line or another record; RA= and
+ *   SK= are read wherever they stand, so NOS/ serves for BSB/ (the name,
+ *   number and drawing units come from BSB/, else NOS/); a field ends at a
+ *   comma or a line end (CR LF, LF or CR; CPH/ only at a line end), and a
+ *   polynomial record continues on the next lines, a line end standing for
+ *   a comma; a field is read from at most 499 characters, an SK= field of
+ *   more than 19 is unreadable; a value that is not finite makes its record
+ *   unreadable. Open needs only RA= and the row index: a compression type
+ *   outside 1 ... 7 opens (info.compression_type shows it) and every window
+ *   fails with BSBCHART_E_COMPRESSION.
  * - Windows are packed device-independent bitmaps in one block: a 40-byte
  *   BITMAPINFOHEADER (negative height: rows top first), the colour table
  *   (none at 24 bits per pixel), rows padded to 4 bytes. The block comes
@@ -181,6 +194,15 @@ BSBCHART_C_API const char* bsbchart_header_text(const bsbchart* chart, size_t* l
  * (WPX/, WPY/ of x + CPH), with the arithmetic of GetBsbBorder and
  * GetWindowBmp: the world -> pixel of a world window's corner is exactly the
  * pixel position that window used.
+ * Both need CPH/ (BSBCHART_E_RECORD naming it when it is missing), neither
+ * reads SK=.
+ * Positions: integer (c, r) is the top-left corner of pixel (c, r), which
+ * covers c <= column < c + 1; its centre is (c + 0.5, r + 0.5). World
+ * windows truncate toward zero, so a position falls in the pixel whose
+ * square holds it (and one between -1 and 0 in column or row 0). The
+ * conversions are not exact inverses: pixel -> world -> pixel of column 100
+ * can give 99.99999999998545, which truncates to pixel 99; convert a
+ * pixel's centre, or round, to come back to it.
  * Never a NaN or an infinity: a position that is not finite is
  * BSBCHART_E_ARGUMENT; a CPH/ value or a coefficient the header gives as
  * infinite or NaN makes its record unreadable (BSBCHART_E_RECORD naming it);
@@ -194,7 +216,9 @@ BSBCHART_C_API bsbchart_status bsbchart_world_to_pixel(const bsbchart* chart, do
                                                        bsbchart_error* error);
 
 /* The world rectangle the chart covers, as GetBsbBorder gives it (for a
- * skewed chart the bounding rectangle of its corners). Needs RA=, SK=, CPH/,
+ * skewed chart the bounding rectangle of its corners): the world positions
+ * of (0, 0) and (width - 1, height - 1), the last pixel's top-left corner
+ * rather than the raster's far edge. Needs RA=, SK=, CPH/,
  * PWX/ and PWY/; a rectangle (or its centre) that is not finite is
  * BSBCHART_E_RECORD naming PWX/ (west or east) or PWY/, and nothing is
  * written. */
