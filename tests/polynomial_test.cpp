@@ -140,13 +140,16 @@ TEST(ParsePolynomial, OrderOutsideOneToFiveReadsNoCoefficients) {
     EXPECT_EQ(Bits(EvaluatePolynomial(-1, all, 3.0, 4.0)), Bits(0.0));
 }
 
-// A coefficient that converts to infinity or NaN fails the record like a
-// missing key, leaving the polynomial as it was, its order included.
-TEST(ParsePolynomial, CoefficientThatIsNotFiniteReportsAndLeavesThePolynomial) {
+// A missing key, or a coefficient that converts to infinity or NaN (1e+999,
+// 0 times 10^400), fails the record with its message and leaves the
+// polynomial as it was, its order included.
+TEST(ParsePolynomial, MissingOrUnreadableRecordReportsAndLeavesThePolynomial) {
     const std::string zeros(400, '0');
-    const std::string headers[] = {"PWX/1,1e+999,2.0,3.0\r\n", "PWX/2,1,2,3,4,5,-1e+400\r\n",
+    const std::string headers[] = {"VER/3.0\r\nWPX/1,1.0,2.0,3.0\r\nCPH/0.0\r\n",
+                                   "PWX/1,1e+999,2.0,3.0\r\n", "PWX/2,1,2,3,4,5,-1e+400\r\n",
                                    "PWX/1,1.0," + zeros + "1,3.0\r\n"};
     for (const std::string& header : headers) {
+        SCOPED_TRACE(header.substr(0, 30));
         testsupport::MessageLog log;
         ChartPolynomial p = Sentinel();
         EXPECT_FALSE(ParsePolynomial(TextOf(header), "PWX/", &p, testsupport::Shown()));
@@ -154,16 +157,6 @@ TEST(ParsePolynomial, CoefficientThatIsNotFiniteReportsAndLeavesThePolynomial) {
         EXPECT_EQ(p.order, 77);
         for (double c : p.coefficients) EXPECT_EQ(c, -12345.5);
     }
-}
-
-TEST(ParsePolynomial, MissingKeyReportsAndLeavesThePolynomial) {
-    std::string header = "VER/3.0\r\nWPX/1,1.0,2.0,3.0\r\nCPH/0.0\r\n";
-    testsupport::MessageLog log;
-    ChartPolynomial p = Sentinel();
-    EXPECT_FALSE(ParsePolynomial(TextOf(header), "PWX/", &p, testsupport::Shown()));
-    EXPECT_EQ(log.messages, std::vector<std::string>{"Error reading geographic parameters."});
-    EXPECT_EQ(p.order, 77);
-    for (double c : p.coefficients) EXPECT_EQ(c, -12345.5);
 }
 
 // The accumulation of each order, written out term by term. This file is
