@@ -1,4 +1,4 @@
-#include "api/call_frame.h"
+#include "calls/call_frame.h"
 
 #include <string.h>
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "api/window_bitmap.h"
+#include "window/window_bitmap.h"
 #include "chartfile/chart_file.h"
 #include "header/header_text.h"
 

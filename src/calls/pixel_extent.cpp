@@ -1,5 +1,5 @@
 // GetBsbBorder, pixel form: the chart's pixel rectangle and skew flag.
-#include "api/call_frame.h"
+#include "calls/call_frame.h"
 #include "bsbchart.h"
 #include "header/records.h"
 

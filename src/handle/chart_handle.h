@@ -4,7 +4,7 @@
 #ifndef BSBCHART_CHART_HANDLE_H
 #define BSBCHART_CHART_HANDLE_H
 
-#include "api/window_rows.h"
+#include "window/window_rows.h"
 #include "bsbchart_c.h"
 #include "header/polynomial.h"
 

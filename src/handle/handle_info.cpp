@@ -2,7 +2,7 @@
 // palettes, descriptive fields and the header text.
 #include <string.h>
 
-#include "api/chart_handle.h"
+#include "handle/chart_handle.h"
 #include "header/records.h"
 #include "raster/row_decoder.h"
 

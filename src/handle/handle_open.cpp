@@ -1,8 +1,8 @@
 // bsbchart_open, bsbchart_close and the allocators of the C interface.
 #include <string.h>
 
-#include "api/chart_handle.h"
-#include "api/handle_fields.h"
+#include "handle/chart_handle.h"
+#include "handle/handle_fields.h"
 #include "header/records.h"
 #include "platform/platform.h"
 

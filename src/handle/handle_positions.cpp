@@ -1,7 +1,7 @@
 // Positions on an open chart: pixel to world, world to pixel, and the world
 // rectangle the chart covers, with the arithmetic of the exported calls.
-#include "api/chart_handle.h"
-#include "api/world_extent.h"
+#include "handle/chart_handle.h"
+#include "window/world_extent.h"
 
 namespace bsb {
 

@@ -1,8 +1,8 @@
 // Pixel and world windows from an open chart: the exported calls' windows,
 // their blocks from the caller's allocator, the colours from any palette.
-#include "api/chart_handle.h"
-#include "api/pixel_window.h"
-#include "api/world_window.h"
+#include "handle/chart_handle.h"
+#include "window/pixel_window.h"
+#include "window/world_window.h"
 
 namespace bsb {
 

@@ -1,5 +1,5 @@
 // GetWindowBmp, pixel form: a rectangle of chart pixels as a window bitmap.
-#include "api/pixel_window.h"
+#include "window/pixel_window.h"
 
 #include "bsbchart.h"
 #include "header/records.h"

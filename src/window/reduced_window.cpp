@@ -5,9 +5,9 @@
 #include <math.h>
 #include <string.h>
 
-#include "api/chart_handle.h"
-#include "api/pixel_window.h"
-#include "api/world_window.h"
+#include "handle/chart_handle.h"
+#include "window/pixel_window.h"
+#include "window/world_window.h"
 #include "header/records.h"
 #include "raster/row_decoder.h"
 

@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "api/rotated_window.h"
+#include "window/rotated_window.h"
 
 namespace bsb {
 

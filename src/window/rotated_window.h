@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "api/window_rows.h"
+#include "window/window_rows.h"
 
 namespace bsb {
 

@@ -1,4 +1,4 @@
-#include "api/window_bitmap.h"
+#include "window/window_bitmap.h"
 
 namespace bsb {
 

@@ -1,4 +1,4 @@
-#include "api/window_rows.h"
+#include "window/window_rows.h"
 
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // GetBsbBorder, world form: the world rectangle a chart covers and its centre.
-#include "api/world_extent.h"
+#include "window/world_extent.h"
 
-#include "api/call_frame.h"
+#include "calls/call_frame.h"
 #include "bsbchart.h"
 #include "header/polynomial.h"
 #include "header/records.h"

@@ -1,6 +1,6 @@
 // GetWindowBmp, world form: the window covering a world rectangle, cut from
 // an upright chart and clamped to it, or resampled from a skewed one.
-#include "api/world_window.h"
+#include "window/world_window.h"
 
 #include <math.h>
 

@@ -2,7 +2,7 @@
 #ifndef BSBCHART_WORLD_WINDOW_H
 #define BSBCHART_WORLD_WINDOW_H
 
-#include "api/rotated_window.h"
+#include "window/rotated_window.h"
 
 namespace bsb {
 
