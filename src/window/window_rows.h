@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "calls/call_frame.h"
+#include "window/window_frame.h"
 #include "raster/row_decoder.h"
 
 namespace bsb {
