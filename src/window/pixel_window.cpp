@@ -1,7 +1,6 @@
-// GetWindowBmp, pixel form: a rectangle of chart pixels as a window bitmap.
+// Pixel windows: a rectangle of chart pixels as a window bitmap.
 #include "window/pixel_window.h"
 
-#include "bsbchart.h"
 #include "header/records.h"
 #include "raster/row_decoder.h"
 
@@ -29,11 +28,3 @@ bool ExtractPixelWindow(WindowFrame* frame, const PixelRect& window, int32_t min
 }
 
 }  // namespace bsb
-
-char* GetWindowBmp(const unsigned short* path, void* heap, RECT window) {
-    bsb::CallFrame frame;
-    bsb::PixelRect rect = {window.left, window.top, window.right, window.bottom};
-    bool done = bsb::BeginWindowCall(&frame, path, heap) &&
-                bsb::ExtractPixelWindow(&frame.window, rect, 2, bsb::ExportedPalette());
-    return bsb::EndCall(&frame, done);
-}

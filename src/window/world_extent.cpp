@@ -1,8 +1,6 @@
-// GetBsbBorder, world form: the world rectangle a chart covers and its centre.
+// The world rectangle a chart covers and its centre.
 #include "window/world_extent.h"
 
-#include "calls/call_frame.h"
-#include "bsbchart.h"
 #include "header/polynomial.h"
 #include "header/records.h"
 
@@ -69,13 +67,3 @@ bool QueryWorldExtent(HeaderText text, Reporter* reporter, double* centerX, doub
 }
 
 }  // namespace bsb
-
-int GetBsbBorder(const unsigned short* path, double* centerX, double* centerY, double* left,
-                 double* top, double* right, double* bottom, int& skewed) {
-    bsb::CallFrame frame;
-    bool done = bsb::BeginExtentCall(&frame, path) &&
-                bsb::QueryWorldExtent(bsb::HeaderTextOf(frame), &frame.reporter, centerX, centerY,
-                                      left, top, right, bottom, &skewed);
-    bsb::EndCall(&frame, false);
-    return done ? 1 : 0;
-}

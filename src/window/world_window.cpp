@@ -1,10 +1,9 @@
-// GetWindowBmp, world form: the window covering a world rectangle, cut from
+// World windows: the window covering a world rectangle, cut from
 // an upright chart and clamped to it, or resampled from a skewed one.
 #include "window/world_window.h"
 
 #include <math.h>
 
-#include "bsbchart.h"
 #include "header/polynomial.h"
 #include "header/records.h"
 #include "raster/row_decoder.h"
@@ -83,12 +82,3 @@ bool ExtractWorldWindow(WindowFrame* frame, const WorldRequest& request, Palette
 }
 
 }  // namespace bsb
-
-char* GetWindowBmp(const unsigned short* path, void* heap, double left, double top, double right,
-                   double bottom) {
-    bsb::CallFrame frame;
-    bool done = bsb::BeginWindowCall(&frame, path, heap) &&
-                bsb::ExtractWorldWindow(&frame.window, bsb::RequestOf(left, top, right, bottom),
-                                        bsb::ExportedPalette());
-    return bsb::EndCall(&frame, done);
-}
