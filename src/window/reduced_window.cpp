@@ -5,9 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "handle/chart_handle.h"
-#include "window/pixel_window.h"
-#include "window/world_window.h"
+#include "window/reduced_window.h"
 #include "header/records.h"
 #include "raster/row_decoder.h"
 
@@ -683,7 +681,7 @@ static bool ReadShape(WindowFrame* frame, RasterShape* shape) {
     return ParseRasterSize(frame->text, &shape->width, &shape->height, frame->reporter);
 }
 
-static bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width,
+bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width,
                          uint32_t height, bool average, PaletteChoice palette) {
     RasterShape shape;
     if (!ReadShape(frame, &shape)) return false;
@@ -841,7 +839,7 @@ static bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const Pi
     return ResampleRotated(frame, shape, s, walk, colour, table);
 }
 
-static bool ReduceWorldWindow(WindowFrame* frame, const WorldRequest& request, uint32_t width,
+bool ReduceWorldWindow(WindowFrame* frame, const WorldRequest& request, uint32_t width,
                               uint32_t height, bool average, PaletteChoice palette) {
     RasterShape shape;
     double angle = 0.0;
@@ -862,63 +860,4 @@ static bool ReduceWorldWindow(WindowFrame* frame, const WorldRequest& request, u
     return ReduceWindow(frame, source, width, height, average, palette);
 }
 
-struct ReducedRequest {
-    PixelRect source;
-    WorldRequest world;
-    uint32_t width;
-    uint32_t height;
-    bool average;
-    PaletteChoice palette;
-};
-
-static bool CutReducedWindow(WindowFrame* frame, const void* request) {
-    const ReducedRequest* r = (const ReducedRequest*)request;
-    return ReduceWindow(frame, r->source, r->width, r->height, r->average, r->palette);
-}
-
-static bool CutReducedWorldWindow(WindowFrame* frame, const void* request) {
-    const ReducedRequest* r = (const ReducedRequest*)request;
-    return ReduceWorldWindow(frame, r->world, r->width, r->height, r->average, r->palette);
-}
-
-const uint32_t kReducedFlags = BSBCHART_DOUBLED_COLOURS | BSBCHART_AREA_AVERAGE;
-
 }  // namespace bsb
-
-bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bsbchart_rect source, uint32_t width,
-                                        uint32_t height, int32_t palette, uint32_t flags,
-                                        const bsbchart_allocator* allocator, void** bitmap,
-                                        bsbchart_error* error) {
-    if (bitmap) *bitmap = 0;
-    bsb::ReducedRequest request = {{source.left, source.top, source.right, source.bottom},
-                                   {},
-                                   width,
-                                   height,
-                                   (flags & BSBCHART_AREA_AVERAGE) != 0,
-                                   {0, false, 0}};
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || source.right < source.left ||
-        source.bottom < source.top ||
-        !bsb::ChoosePalette(palette, flags, bsb::kReducedFlags, &request.palette))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
-    return bsb::RunHandleWindow(chart, allocator, bsb::CutReducedWindow, &request, bitmap, error);
-}
-
-bsbchart_status bsbchart_reduced_world_window(const bsbchart* chart, double west, double north,
-                                              double east, double south, uint32_t width,
-                                              uint32_t height, int32_t palette, uint32_t flags,
-                                              const bsbchart_allocator* allocator, void** bitmap,
-                                              bsbchart_error* error) {
-    if (bitmap) *bitmap = 0;
-    bsb::ReducedRequest request = {{0, 0, 0, 0},
-                                   bsb::RequestOf(west, north, east, south),
-                                   width,
-                                   height,
-                                   (flags & BSBCHART_AREA_AVERAGE) != 0,
-                                   {0, false, 0}};
-    bool ordered = west <= east && south <= north;  // false for NaN too
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || !ordered ||
-        !bsb::ChoosePalette(palette, flags, bsb::kReducedFlags, &request.palette))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
-    return bsb::RunHandleWindow(chart, allocator, bsb::CutReducedWorldWindow, &request, bitmap,
-                                error);
-}
