@@ -164,8 +164,8 @@ static void SampleRunsInside(RunReader* runs, RowSampler* sampler) {
 // hold there: the row above, when the output row above sampled it, else
 // index 0.
 template <int kBpp>
-static bool SampleRow(WindowFrame* frame, const RasterShape& shape, int64_t row, bool rowAbove,
-                      RowSampler sampler, const unsigned char* above) {
+static bool SampleChartRow(WindowFrame* frame, const RasterShape& shape, int64_t row, bool rowAbove,
+                           RowSampler sampler, const unsigned char* above) {
     const ColumnTable& columns = sampler.columns;
     RunReader runs;
     if (!ReadRowRuns(frame, shape, (int32_t)row, &runs)) return false;
@@ -209,7 +209,7 @@ static bool SampleRows(WindowFrame* frame, const RasterShape& shape, const Reduc
             memcpy(out, out - bitmap.stride, bitmap.stride);
             continue;
         }
-        if (!SampleRow<kBpp>(frame, shape, row, row == sampled + 1, sampler, out - bitmap.stride))
+        if (!SampleChartRow<kBpp>(frame, shape, row, row == sampled + 1, sampler, out - bitmap.stride))
             return false;
         PackSamples<kBpp>(sampler.samples, r.width, out);
         sampled = row;

@@ -78,13 +78,13 @@ static uint32_t OutputRow(const RotatedSampling& s, uint32_t taken) {
     return s.rotation.cosine < 0 ? s.height - 1 - taken : taken;
 }
 
-static int64_t SampleRow(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
+static int64_t ChartRowAt(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
     double jj = walk.fullRow[j];
     return ClampedTrunc(walk.columnTerms[i] + (s.rotation.cosine * jj + s.rotation.originY), s.region.y0,
                         s.region.y1);
 }
 
-static int64_t SampleColumn(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
+static int64_t ChartColumnAt(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
     double ii = walk.fullColumn[i];
     double jj = walk.fullRow[j];
     return ClampedTrunc(s.rotation.cosine * ii + (s.rotation.originX - s.rotation.sine * jj),
@@ -94,7 +94,7 @@ static int64_t SampleColumn(const RotatedSampling& s, const ColumnWalk& walk, ui
 // The chart row of column i's next sample, or kWalkDone past its last.
 static int64_t NextChartRow(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i) {
     if (walk.nextRow[i] >= s.height) return kWalkDone;
-    return SampleRow(s, walk, i, OutputRow(s, walk.nextRow[i]));
+    return ChartRowAt(s, walk, i, OutputRow(s, walk.nextRow[i]));
 }
 
 // Along each output column the sampled chart row only ever grows (or, for
@@ -118,7 +118,7 @@ static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const 
                 uint32_t j = OutputRow(s, walk.nextRow[i]);
                 walk.nextRow[i] += 1;
                 walk.nextChartRow[i] = NextChartRow(s, walk, i);
-                int64_t x = SampleColumn(s, walk, i, j);
+                int64_t x = ChartColumnAt(s, walk, i, j);
                 uint32_t index = onChart && x >= s.firstColumn && x <= s.lastColumn
                                      ? PixelOf(frame->decodedRow, (uint64_t)x, bpp)
                                      : 0;
