@@ -6,6 +6,8 @@
 
 #include "window/rotated_window.h"
 
+#include "window/packed_pixels.h"
+
 namespace bsb {
 
 const uint64_t kLargestRegion = 0x7FFFFFFF;
@@ -146,13 +148,6 @@ static inline int64_t ClampedSample(double value, double low, double high) {
 template <bool kClamp>
 static inline int64_t Sample(double value, double low, double high) {
     return kClamp ? ClampedSample(value, low, high) : (int64_t)value;
-}
-
-template <int kBpp>
-static inline uint32_t PixelAt(const unsigned char* row, uint64_t column) {
-    if (kBpp == 8) return row[column];
-    if (kBpp == 4) return (row[column >> 1] >> ((~column & 1) << 2)) & 0x0F;
-    return (row[column >> 3] >> (7 - (column & 7))) & 1;
 }
 
 // Where the walk along one output row's segment stands.
