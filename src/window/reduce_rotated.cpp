@@ -1,13 +1,11 @@
 // Reduced windows of skewed charts: the full-size rotated window sampled at
 // the output's nearest positions, each chart row it needs decoded once.
-#include <math.h>
 #include <string.h>
 
 #include "window/packed_pixels.h"
 #include "window/reduce_sampling.h"
 
 namespace bsb {
-
 
 // The bytes of the decoded-row buffer that hold columns first … last.
 struct SampledBytes {
@@ -45,22 +43,6 @@ struct RotatedSampling {
     int64_t firstColumn, lastColumn;  // chart columns the full window's region holds
 };
 
-static int64_t ClampedTrunc(double value, int64_t low, int64_t high) {
-    double clamped = value >= (double)low ? value : (double)low;
-    clamped = clamped <= (double)high ? clamped : (double)high;
-    return (int64_t)clamped;
-}
-
-// The chart columns the full-size window's region row holds: at 4 bits per
-// pixel an odd count loses its last column to the byte rounding.
-static void CopiedColumns(RotatedSampling* s, int32_t chartWidth, int bpp) {
-    int64_t first = s->region.x0 > 0 ? s->region.x0 : 0;
-    int64_t last = s->region.x1 < chartWidth - 1 ? s->region.x1 : chartWidth - 1;
-    if (bpp == 4 && first <= last && ((last - first + 1) & 1)) --last;
-    s->firstColumn = first;
-    s->lastColumn = last;
-}
-
 // The walk over the output's columns: the full window's positions of the
 // output's columns and rows, and per column the output rows taken so far
 // and the chart row of the next.
@@ -80,15 +62,15 @@ static uint32_t OutputRow(const RotatedSampling& s, uint32_t taken) {
 
 static int64_t ChartRowAt(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
     double jj = walk.fullRow[j];
-    return ClampedTrunc(walk.columnTerms[i] + (s.rotation.cosine * jj + s.rotation.originY), s.region.y0,
-                        s.region.y1);
+    return ClampedSample(walk.columnTerms[i] + (s.rotation.cosine * jj + s.rotation.originY),
+                         (double)s.region.y0, (double)s.region.y1);
 }
 
 static int64_t ChartColumnAt(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
     double ii = walk.fullColumn[i];
     double jj = walk.fullRow[j];
-    return ClampedTrunc(s.rotation.cosine * ii + (s.rotation.originX - s.rotation.sine * jj),
-                        s.region.x0, s.region.x1);
+    return ClampedSample(s.rotation.cosine * ii + (s.rotation.originX - s.rotation.sine * jj),
+                         (double)s.region.x0, (double)s.region.x1);
 }
 
 // The chart row of column i's next sample, or kWalkDone past its last.
@@ -144,12 +126,8 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     s.width = width;
     s.height = height;
     BoundRegion(corners, bpp, &s.region);
-    double theta = angle * kRadiansPerDegree;
-    s.rotation.sine = sin(theta);
-    s.rotation.cosine = cos(theta);
-    s.rotation.originX = (double)corners.ipx[0];
-    s.rotation.originY = (double)corners.ipy[0];
-    CopiedColumns(&s, shape.width, bpp);
+    s.rotation = RotationOf(corners, angle);
+    RegionChartColumns(s.region, shape.width, &s.firstColumn, &s.lastColumn);
     unsigned char table[1024];
     if (!PrepareClippedWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
         (colour && !ColoursOf(*frame, palette, table)))

@@ -25,6 +25,12 @@ static int64_t WindowSide(double length) {
     return TruncateSaturated(length + 1.5);
 }
 
+Rotation RotationOf(const PixelCorners& corners, double skewAngle) {
+    double theta = skewAngle * kRadiansPerDegree;
+    Rotation rotation = {sin(theta), cos(theta), (double)corners.ipx[0], (double)corners.ipy[0]};
+    return rotation;
+}
+
 void RotatedWindowSize(const PixelCorners& c, int64_t* width, int64_t* height) {
     *width = WindowSide(Hypotenuse(c.px[1] - c.px[0], c.py[1] - c.py[0]));
     *height = WindowSide(Hypotenuse(c.px[3] - c.px[0], c.py[3] - c.py[0]));
@@ -68,10 +74,9 @@ static bool AllocateRegion(WindowFrame* frame, Region* region) {
     return Fail(frame->reporter, kCannotAllocateBitmap);
 }
 
-// Chart columns max(x0, 0) … min(x1, W - 1) of a decoded row: the bytes
-// that hold them and where they go in a region row. At 4 bits per pixel an
-// odd count of columns loses the last one to the byte rounding; at 1 bit the
-// partial last byte is kept, masked to the chart.
+// The chart columns a region row holds in a decoded row: the bytes that hold
+// them and where they go in a region row. At 1 bit the partial last byte is
+// kept, masked to the chart.
 struct RegionColumns {
     bool any;
     uint64_t firstByte;  // in the decoded row
@@ -80,10 +85,17 @@ struct RegionColumns {
     uint64_t outOffset;  // in the region row
 };
 
+void RegionChartColumns(const Region& region, int32_t chartWidth, int64_t* first, int64_t* last) {
+    *first = region.x0 > 0 ? region.x0 : 0;
+    *last = region.x1 < chartWidth - 1 ? region.x1 : chartWidth - 1;
+    if (region.bpp == 4 && *first <= *last && ((*last - *first + 1) & 1)) --*last;
+}
+
 static RegionColumns ColumnsOf(const Region& region, int32_t width) {
     RegionColumns columns = {false, 0, 0, 0, 0};
-    int64_t first = region.x0 > 0 ? region.x0 : 0;
-    int64_t last = region.x1 < width - 1 ? region.x1 : width - 1;
+    int64_t first = 0;
+    int64_t last = -1;
+    RegionChartColumns(region, width, &first, &last);
     if (first > last) return columns;
     uint64_t count = (uint64_t)(last - first + 1);
     columns.any = true;
@@ -137,13 +149,6 @@ struct Segment {
     double rowY;
     uint32_t count;
 };
-
-// trunc(value) clamped to low … high; NaN gives low.
-static inline int64_t ClampedSample(double value, double low, double high) {
-    double clamped = value >= low ? value : low;
-    clamped = clamped <= high ? clamped : high;
-    return (int64_t)clamped;
-}
 
 template <bool kClamp>
 static inline int64_t Sample(double value, double low, double high) {
@@ -265,9 +270,7 @@ bool ExtractRotatedWindow(WindowFrame* frame, const RasterShape& shape, const Pi
     Region region;
     BoundRegion(corners, frame->bitmap.bpp, &region);
     if (!AllocateRegion(frame, &region) || !FillRegion(frame, shape, region)) return false;
-    double theta = skewAngle * kRadiansPerDegree;
-    Rotation rotation = {sin(theta), cos(theta), (double)corners.ipx[0], (double)corners.ipy[0]};
-    ResampleRegion(region, rotation, &frame->bitmap);
+    ResampleRegion(region, RotationOf(corners, skewAngle), &frame->bitmap);
     return true;
 }
 
