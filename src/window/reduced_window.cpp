@@ -47,12 +47,8 @@ bool ReduceWorldWindow(WindowFrame* frame, const WorldRequest& request, uint32_t
         return false;
     if (IsSkewed(angle))
         return ReduceRotated(frame, shape, corners, angle, width, height, average, palette);
-    PixelRect source = {corners.ipx[0] > 0 ? corners.ipx[0] : 0,
-                        corners.ipy[0] > 0 ? corners.ipy[0] : 0,
-                        corners.ipx[1] < shape.width - 1 ? corners.ipx[1] : shape.width - 1,
-                        corners.ipy[3] < shape.height - 1 ? corners.ipy[3] : shape.height - 1};
-    if (source.left > source.right || source.top > source.bottom)
-        return Fail(frame->reporter, kBeyondScope);
+    PixelRect source;
+    if (!ClampUprightCorners(corners, shape, &source, frame->reporter)) return false;
     return ReduceWindow(frame, source, width, height, average, palette);
 }
 

@@ -42,17 +42,24 @@ bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
     return true;
 }
 
+bool ClampUprightCorners(const PixelCorners& corners, const RasterShape& shape, PixelRect* rect,
+                         Reporter* reporter) {
+    rect->left = corners.ipx[0] > 0 ? corners.ipx[0] : 0;
+    rect->top = corners.ipy[0] > 0 ? corners.ipy[0] : 0;
+    rect->right = corners.ipx[1] < shape.width - 1 ? corners.ipx[1] : shape.width - 1;
+    rect->bottom = corners.ipy[3] < shape.height - 1 ? corners.ipy[3] : shape.height - 1;
+    if (rect->left > rect->right || rect->top > rect->bottom) return Fail(reporter, kBeyondScope);
+    return true;
+}
+
 static bool ExtractUprightWindow(WindowFrame* frame, const RasterShape& shape,
                                  const PixelCorners& corners, int bpp, PaletteChoice palette) {
-    int64_t left = corners.ipx[0] > 0 ? corners.ipx[0] : 0;
-    int64_t right = corners.ipx[1] < shape.width - 1 ? corners.ipx[1] : shape.width - 1;
-    int64_t top = corners.ipy[0] > 0 ? corners.ipy[0] : 0;
-    int64_t bottom = corners.ipy[3] < shape.height - 1 ? corners.ipy[3] : shape.height - 1;
-    if (left > right || top > bottom) return Fail(frame->reporter, kBeyondScope);
-    uint32_t w = (uint32_t)(right - left + 1);
-    uint32_t h = (uint32_t)(bottom - top + 1);
+    PixelRect rect;
+    if (!ClampUprightCorners(corners, shape, &rect, frame->reporter)) return false;
+    uint32_t w = (uint32_t)(rect.right - rect.left + 1);
+    uint32_t h = (uint32_t)(rect.bottom - rect.top + 1);
     return PrepareClippedWindow(frame, shape, w, h, bpp, palette) &&
-           CopyWindowRows(frame, shape, (int32_t)left, (int32_t)top);
+           CopyWindowRows(frame, shape, rect.left, rect.top);
 }
 
 static bool ExtractSkewedWindow(WindowFrame* frame, const RasterShape& shape,

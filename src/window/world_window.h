@@ -2,6 +2,7 @@
 #ifndef BSBCHART_WORLD_WINDOW_H
 #define BSBCHART_WORLD_WINDOW_H
 
+#include "window/pixel_window.h"
 #include "window/rotated_window.h"
 
 namespace bsb {
@@ -19,6 +20,11 @@ WorldRequest RequestOf(double left, double top, double right, double bottom);
 // that maps to no number (NaN) is a window beyond the chart.
 bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
                    PixelCorners* corners, Reporter* reporter);
+
+// An upright chart's window: the corners' pixels clamped to the chart, or
+// a window beyond the chart when nothing is left.
+bool ClampUprightCorners(const PixelCorners& corners, const RasterShape& shape, PixelRect* rect,
+                         Reporter* reporter);
 
 // The window covering the world rectangle: cut from an upright chart,
 // clamped to it, or resampled upright from a skewed one.
