@@ -36,8 +36,8 @@ int GetBsbBorder(const unsigned short* path, double* centerX, double* centerY, d
                  double* top, double* right, double* bottom, int& skewed) {
     bsb::CallFrame frame;
     bool done = bsb::BeginExtentCall(&frame, path) &&
-                bsb::QueryWorldExtent(bsb::HeaderTextOf(frame), &frame.reporter, centerX, centerY,
-                                      left, top, right, bottom, &skewed);
+                bsb::QueryWorldExtent(0, bsb::HeaderTextOf(frame), &frame.reporter, centerX,
+                                      centerY, left, top, right, bottom, &skewed);
     bsb::EndCall(&frame, false);
     return done ? 1 : 0;
 }

@@ -49,7 +49,7 @@ bsbchart_status bsbchart_world_extent(const bsbchart* chart, double* west, doubl
     bsb::Reporter reporter = bsb::QuietReporter();
     double centerX, centerY, left, top, right, bottom;
     int skewed = 0;
-    if (!bsb::QueryWorldExtent(text, &reporter, &centerX, &centerY, &left, &top, &right, &bottom,
+    if (!bsb::QueryWorldExtent(0, text, &reporter, &centerX, &centerY, &left, &top, &right, &bottom,
                                &skewed))
         return bsb::Finish(reporter, error);
     *west = left;

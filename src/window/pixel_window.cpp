@@ -17,7 +17,8 @@ static bool WindowFits(const PixelRect& window, int32_t width, int32_t height, i
 bool ExtractPixelWindow(WindowFrame* frame, const PixelRect& window, int32_t minimumSide,
                         PaletteChoice palette) {
     RasterShape shape = {0, 0, frame->compressionType};
-    if (!ParseRasterSize(frame->text, &shape.width, &shape.height, frame->reporter)) return false;
+    if (!RasterSizeOf(frame->facts, frame->text, &shape.width, &shape.height, frame->reporter))
+        return false;
     if (!WindowFits(window, shape.width, shape.height, minimumSide))
         return Fail(frame->reporter, kBeyondScope);
     uint32_t w = (uint32_t)(window.right - window.left + 1);

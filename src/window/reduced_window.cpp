@@ -18,7 +18,7 @@ static bool ReducePixelRect(WindowFrame* frame, const RasterShape& shape, const 
 
 static bool ReadShape(WindowFrame* frame, RasterShape* shape) {
     shape->compressionType = frame->compressionType;
-    return ParseRasterSize(frame->text, &shape->width, &shape->height, frame->reporter);
+    return RasterSizeOf(frame->facts, frame->text, &shape->width, &shape->height, frame->reporter);
 }
 
 bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width,
@@ -41,9 +41,10 @@ bool ReduceWorldWindow(WindowFrame* frame, const WorldRequest& request, uint32_t
     double angle = 0.0;
     double cph = 0.0;
     PixelCorners corners;
-    if (!ReadShape(frame, &shape) || !ParseSkewAngle(frame->text, &angle, frame->reporter) ||
-        !ParseCph(frame->text, &cph, frame->reporter) ||
-        !LocateCorners(frame->text, request, cph, &corners, frame->reporter))
+    if (!ReadShape(frame, &shape) ||
+        !SkewAngleOf(frame->facts, frame->text, &angle, frame->reporter) ||
+        !CphOf(frame->facts, frame->text, &cph, frame->reporter) ||
+        !LocateCornersOf(frame->facts, frame->text, request, cph, &corners, frame->reporter))
         return false;
     if (IsSkewed(angle))
         return ReduceRotated(frame, shape, corners, angle, width, height, average, palette);

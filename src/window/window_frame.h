@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "chartfile/chart_file.h"
+#include "header/chart_facts.h"
 #include "header/header_text.h"
 #include "window/window_bitmap.h"
 
@@ -23,12 +24,12 @@ struct RowSource {
 
 // A handle's colour tables: 256 entries of the stored values per palette
 // the chart carries (NULL for one it lacks).
-const int kPaletteCount = 8;
 typedef const unsigned char* const* PaletteTables;
 
 struct WindowFrame {
     Allocator memory;
-    PaletteTables palettes;  // NULL: read from the header text
+    const ChartFacts* facts;  // NULL: each record read from the header text as needed
+    PaletteTables palettes;   // NULL: read from the header text
     Reporter* reporter;
     HeaderText text;
     int compressionType;

@@ -2,15 +2,17 @@
 #ifndef BSBCHART_WORLD_EXTENT_H
 #define BSBCHART_WORLD_EXTENT_H
 
+#include "header/chart_facts.h"
 #include "header/header_text.h"
 #include "report/reporter.h"
 
 namespace bsb {
 
 // West, east and the centre's x are written once PWX/ is read, the rest
-// when PWY/ is read too.
-bool QueryWorldExtent(HeaderText text, Reporter* reporter, double* centerX, double* centerY,
-                      double* left, double* top, double* right, double* bottom, int* skewed);
+// when PWY/ is read too. The records come from `facts` where it holds them.
+bool QueryWorldExtent(const ChartFacts* facts, HeaderText text, Reporter* reporter,
+                      double* centerX, double* centerY, double* left, double* top, double* right,
+                      double* bottom, int* skewed);
 
 }  // namespace bsb
 

@@ -24,14 +24,14 @@ WorldRequest RequestOf(double left, double top, double right, double bottom) {
     return request;
 }
 
-bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
-                   PixelCorners* corners, Reporter* reporter) {
+bool LocateCornersOf(const ChartFacts* facts, HeaderText text, const WorldRequest& request,
+                     double cph, PixelCorners* corners, Reporter* reporter) {
     ChartPolynomial wpx = {};
     ChartPolynomial wpy = {};
-    if (!ParsePolynomial(text, "WPX/", &wpx, reporter)) return false;
+    if (!PolynomialOf(facts, text, "WPX/", &wpx, reporter)) return false;
     for (int k = 0; k < 4; ++k)
         corners->px[k] = EvaluatePolynomial(wpx.order, wpx.coefficients, request.x[k] + cph, request.y[k]);
-    if (!ParsePolynomial(text, "WPY/", &wpy, reporter)) return false;
+    if (!PolynomialOf(facts, text, "WPY/", &wpy, reporter)) return false;
     for (int k = 0; k < 4; ++k)
         corners->py[k] = EvaluatePolynomial(wpy.order, wpy.coefficients, request.x[k] + cph, request.y[k]);
     for (int k = 0; k < 4; ++k) {
@@ -50,6 +50,11 @@ bool ClampUprightCorners(const PixelCorners& corners, const RasterShape& shape, 
     rect->bottom = corners.ipy[3] < shape.height - 1 ? corners.ipy[3] : shape.height - 1;
     if (rect->left > rect->right || rect->top > rect->bottom) return Fail(reporter, kBeyondScope);
     return true;
+}
+
+bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
+                   PixelCorners* corners, Reporter* reporter) {
+    return LocateCornersOf(0, text, request, cph, corners, reporter);
 }
 
 static bool ExtractUprightWindow(WindowFrame* frame, const RasterShape& shape,
@@ -79,10 +84,12 @@ bool ExtractWorldWindow(WindowFrame* frame, const WorldRequest& request, Palette
     double angle = 0.0;
     double cph = 0.0;
     PixelCorners corners;
-    if (!ParseRasterSize(text, &shape.width, &shape.height, frame->reporter)) return false;
+    if (!RasterSizeOf(frame->facts, text, &shape.width, &shape.height, frame->reporter))
+        return false;
     int bpp = BitsPerPixel(shape.compressionType);
-    if (!ParseSkewAngle(text, &angle, frame->reporter) || !ParseCph(text, &cph, frame->reporter) ||
-        !LocateCorners(text, request, cph, &corners, frame->reporter))
+    if (!SkewAngleOf(frame->facts, text, &angle, frame->reporter) ||
+        !CphOf(frame->facts, text, &cph, frame->reporter) ||
+        !LocateCornersOf(frame->facts, text, request, cph, &corners, frame->reporter))
         return false;
     if (IsSkewed(angle)) return ExtractSkewedWindow(frame, shape, corners, bpp, angle, palette);
     return ExtractUprightWindow(frame, shape, corners, bpp, palette);

@@ -16,8 +16,13 @@ struct WorldRequest {
 
 WorldRequest RequestOf(double left, double top, double right, double bottom);
 
-// The corners in chart pixels through WPX/ and WPY/ of x + CPH. A corner
-// that maps to no number (NaN) is a window beyond the chart.
+// The corners in chart pixels through WPX/ and WPY/ of x + CPH, the
+// polynomials taken from `facts` where it holds them. A corner that maps to
+// no number (NaN) is a window beyond the chart.
+bool LocateCornersOf(const ChartFacts* facts, HeaderText text, const WorldRequest& request,
+                     double cph, PixelCorners* corners, Reporter* reporter);
+
+// The same with the polynomials read from the header text.
 bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
                    PixelCorners* corners, Reporter* reporter);
 
