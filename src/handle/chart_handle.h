@@ -6,7 +6,7 @@
 
 #include "window/window_rows.h"
 #include "bsbchart_c.h"
-#include "header/polynomial.h"
+#include "header/chart_facts.h"
 
 struct bsbchart {
     bsbchart_allocator host;  // the handle's own memory, or the library's
@@ -14,17 +14,7 @@ struct bsbchart {
     bsb::PortFile file;
     bsb::HeaderBlock header;  // one byte longer than the header: its text always ends
     bsb::RowIndex index;
-    int32_t width;
-    int32_t height;
-    int compressionType;
-    bool hasSkew;
-    double skewAngle;
-    bool hasCph;
-    double cph;
-    bool pixelToWorld;  // PWX/ and PWY/ present
-    bool worldToPixel;  // WPX/ and WPY/ present
-    bsb::ChartPolynomial pwx, pwy, wpx, wpy;
-    uint32_t palettes;
+    bsb::ChartFacts facts;
     const unsigned char* paletteTables[bsb::kPaletteCount];  // stored values, NULL where absent
     unsigned char* paletteBlock;
     const char* fields[BSBCHART_FIELD_COUNT];  // NULL where absent

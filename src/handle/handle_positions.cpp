@@ -11,7 +11,7 @@ static bsbchart_status Georeference(const bsbchart* chart, bool present, const c
                                     bsbchart_error* error) {
     Reporter reporter = QuietReporter();
     HeaderText text = {chart->header.bytes, chart->header.textLength};
-    if (!chart->hasCph) FailQuietly(&reporter, kStatusRecord, "CPH/");
+    if (!chart->facts.hasCph) FailQuietly(&reporter, kStatusRecord, "CPH/");
     else if (!present)
         FailQuietly(&reporter, kStatusRecord, FindKey(text, keys[0], 0) == kNotFound ? keys[0] : keys[1]);
     return Finish(reporter, error);
@@ -23,10 +23,11 @@ bsbchart_status bsbchart_pixel_to_world(const bsbchart* chart, double column, do
                                         double* x, double* y, bsbchart_error* error) {
     if (!chart || !x || !y) return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     const char* keys[2] = {"PWX/", "PWY/"};
-    bsbchart_status status = bsb::Georeference(chart, chart->pixelToWorld, keys, error);
+    const bsb::ChartFacts& f = chart->facts;
+    bsbchart_status status = bsb::Georeference(chart, f.hasPwx && f.hasPwy, keys, error);
     if (status != BSBCHART_OK) return status;
-    *x = bsb::EvaluatePolynomial(chart->pwx.order, chart->pwx.coefficients, column, row) - chart->cph;
-    *y = bsb::EvaluatePolynomial(chart->pwy.order, chart->pwy.coefficients, column, row);
+    *x = bsb::EvaluatePolynomial(f.pwx.order, f.pwx.coefficients, column, row) - f.cph;
+    *y = bsb::EvaluatePolynomial(f.pwy.order, f.pwy.coefficients, column, row);
     return BSBCHART_OK;
 }
 
@@ -34,10 +35,11 @@ bsbchart_status bsbchart_world_to_pixel(const bsbchart* chart, double x, double 
                                         double* row, bsbchart_error* error) {
     if (!chart || !column || !row) return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     const char* keys[2] = {"WPX/", "WPY/"};
-    bsbchart_status status = bsb::Georeference(chart, chart->worldToPixel, keys, error);
+    const bsb::ChartFacts& f = chart->facts;
+    bsbchart_status status = bsb::Georeference(chart, f.hasWpx && f.hasWpy, keys, error);
     if (status != BSBCHART_OK) return status;
-    *column = bsb::EvaluatePolynomial(chart->wpx.order, chart->wpx.coefficients, x + chart->cph, y);
-    *row = bsb::EvaluatePolynomial(chart->wpy.order, chart->wpy.coefficients, x + chart->cph, y);
+    *column = bsb::EvaluatePolynomial(f.wpx.order, f.wpx.coefficients, x + f.cph, y);
+    *row = bsb::EvaluatePolynomial(f.wpy.order, f.wpy.coefficients, x + f.cph, y);
     return BSBCHART_OK;
 }
 
@@ -49,7 +51,7 @@ bsbchart_status bsbchart_world_extent(const bsbchart* chart, double* west, doubl
     bsb::Reporter reporter = bsb::QuietReporter();
     double centerX, centerY, left, top, right, bottom;
     int skewed = 0;
-    if (!bsb::QueryWorldExtent(0, text, &reporter, &centerX, &centerY, &left, &top, &right, &bottom,
+    if (!bsb::QueryWorldExtent(&chart->facts, text, &reporter, &centerX, &centerY, &left, &top, &right, &bottom,
                                &skewed))
         return bsb::Finish(reporter, error);
     *west = left;

@@ -14,7 +14,9 @@ bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator*
     HeaderText text = {chart->header.bytes, chart->header.textLength};
     RowSource rows = {0, &chart->file, chart->index};
     WindowFrame frame;
-    BeginWindowFrame(&frame, AllocatorOf(&host), &reporter, text, chart->compressionType, rows);
+    BeginWindowFrame(&frame, AllocatorOf(&host), &reporter, text, chart->facts.compressionType,
+                     rows);
+    frame.facts = &chart->facts;
     frame.palettes = chart->paletteTables;
     bool done = job(&frame, request);
     *bitmap = EndWindowFrame(&frame, done);
