@@ -4,8 +4,6 @@
 
 namespace bsb {
 
-const int64_t kWidthTolerance = 19;
-
 int BitsPerPixel(int compressionType) {
     if (compressionType == 1) return 1;
     return (uint32_t)compressionType <= 4 ? 4 : 8;

@@ -14,13 +14,13 @@ static uint64_t BoxStart(uint64_t i, uint64_t source, uint64_t out) {
 }
 
 // A row's pixels past its last run show what earlier rows left in the row
-// buffer: a row decodes at most 19 pixels short, so only the raster's last
-// 19 columns can show them, and they are kept here as the buffer would hold
-// them.
-const uint32_t kTailPixels = 19;
+// buffer: a row decodes at most the decoder's tolerance short, so only the
+// raster's last columns as many can show them, and they are kept here as the
+// buffer would hold them.
+const uint32_t kTailPixels = kWidthTolerance;
 
 struct RowTail {
-    uint64_t start;  // the raster's width less 19
+    uint64_t start;  // the raster's width less the tail
     uint64_t width;
     unsigned char colour[kTailPixels];
 };
