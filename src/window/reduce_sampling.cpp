@@ -7,8 +7,8 @@ namespace bsb {
 const uint64_t kLargestEnlargement = 8;
 
 bool SizeFits(uint64_t out, uint64_t source, bool average) {
-    uint64_t largest = average || source > INT32_MAX ? source : source * kLargestEnlargement;
-    return out >= 1 && out <= largest && out <= INT32_MAX;
+    uint64_t largest = average || source > kLargestSigned32 ? source : source * kLargestEnlargement;
+    return out >= 1 && out <= largest && out <= kLargestSigned32;
 }
 
 // The largest power of two at most `gap` (1 for 0), as a shift.

@@ -10,7 +10,6 @@
 
 namespace bsb {
 
-const uint64_t kLargestRegion = 0x7FFFFFFF;
 // Output columns whose rotated offsets are computed at once.
 const int kColumnBlock = 256;
 
@@ -66,8 +65,8 @@ void BoundRegion(const PixelCorners& c, int bpp, Region* region) {
 
 static bool AllocateRegion(WindowFrame* frame, Region* region) {
     uint64_t rows = (uint64_t)(region->y1 - region->y0 + 1);
-    bool fits = region->stride <= kLargestRegion && rows <= kLargestRegion &&
-                region->stride * rows <= kLargestRegion;
+    bool fits = region->stride <= kLargestSigned32 && rows <= kLargestSigned32 &&
+                region->stride * rows <= kLargestSigned32;
     region->bytes = fits ? (unsigned char*)Allocate(frame->memory, region->stride * rows) : 0;
     frame->region = region->bytes;
     if (region->bytes) return true;

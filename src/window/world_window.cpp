@@ -10,11 +10,9 @@
 
 namespace bsb {
 
-const int64_t kLargestSide = 0x7FFFFFFF;
-
 int32_t TruncateSaturated(double value) {
     if (value != value) return 0;
-    if (value >= 2147483647.0) return 2147483647;
+    if (value >= (double)kLargestSigned32) return (int32_t)kLargestSigned32;
     if (value <= -2147483648.0) return -2147483647 - 1;
     return (int32_t)value;
 }
@@ -73,7 +71,7 @@ static bool ExtractSkewedWindow(WindowFrame* frame, const RasterShape& shape,
     int64_t w = 0;
     int64_t h = 0;
     RotatedWindowSize(corners, &w, &h);
-    if (w > kLargestSide || h > kLargestSide) return Fail(frame->reporter, kCannotAllocateBitmap);
+    if (w > (int64_t)kLargestSigned32 || h > (int64_t)kLargestSigned32) return Fail(frame->reporter, kCannotAllocateBitmap);
     return PrepareClippedWindow(frame, shape, (uint32_t)w, (uint32_t)h, bpp, palette) &&
            ExtractRotatedWindow(frame, shape, corners, angle);
 }
