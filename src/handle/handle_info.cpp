@@ -43,13 +43,13 @@ bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32_t palette, uin
     bsb::PaletteChoice choice;
     if (!chart || !table || !bsb::ChoosePalette(palette, flags, BSBCHART_DOUBLED_COLOURS, &choice))
         return BSBCHART_E_ARGUMENT;
-    memset(table, 0, 1024);
+    memset(table, 0, bsb::kPaletteBytes);
     bsb::Reporter reporter = bsb::QuietReporter();
     bsb::WindowFrame frame = {};
     frame.palettes = chart->paletteTables;
     frame.text.chars = chart->header.bytes;
     frame.text.length = chart->header.textLength;
     frame.reporter = &reporter;
-    if (!bsb::FillFrameColours(frame, choice, table, 256)) return (bsbchart_status)reporter.status;
+    if (!bsb::FillFrameColours(frame, choice, table, bsb::kPaletteEntries)) return (bsbchart_status)reporter.status;
     return BSBCHART_OK;
 }

@@ -69,15 +69,15 @@ static bool ReadPalettes(bsbchart* chart, Reporter* reporter) {
     for (int32_t palette = 0; palette < BSBCHART_PALETTE_COUNT; ++palette)
         if (chart->facts.palettes & (1u << palette)) ++count;
     if (count == 0) return true;
-    chart->paletteBlock = (unsigned char*)Allocate(chart->memory, (uint64_t)count * 1024);
+    chart->paletteBlock = (unsigned char*)Allocate(chart->memory, (uint64_t)count * kPaletteBytes);
     if (!chart->paletteBlock) return Fail(reporter, kCannotAllocateHeader);
     HeaderText text = {chart->header.bytes, chart->header.textLength};
     unsigned char* table = chart->paletteBlock;
     for (int32_t palette = 0; palette < BSBCHART_PALETTE_COUNT; ++palette) {
         if (!(chart->facts.palettes & (1u << palette))) continue;
-        ApplyPaletteRecords(text, bsbchart_palette_key(palette), false, table, 256);
+        ApplyPaletteRecords(text, bsbchart_palette_key(palette), false, table, kPaletteEntries);
         chart->paletteTables[palette] = table;
-        table += 1024;
+        table += kPaletteBytes;
     }
     return true;
 }

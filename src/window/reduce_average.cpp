@@ -55,7 +55,7 @@ struct BoxSums {
     uint64_t left, end;  // source columns left … end - 1
 };
 
-const uint32_t kNoColour = 256;
+const uint32_t kNoColour = kPaletteEntries;  // the index past the table
 const int kFieldBits = 21;
 const uint64_t kFieldMask = ((uint64_t)1 << kFieldBits) - 1;
 

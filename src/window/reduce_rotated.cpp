@@ -128,7 +128,7 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     BoundRegion(corners, bpp, &s.region);
     s.rotation = RotationOf(corners, angle);
     RegionChartColumns(s.region, shape.width, &s.firstColumn, &s.lastColumn);
-    unsigned char table[1024];
+    unsigned char table[kPaletteBytes];
     if (!PrepareClippedWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
         (colour && !ColoursOf(*frame, palette, table)))
         return false;

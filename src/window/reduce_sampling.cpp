@@ -66,8 +66,8 @@ ColumnTable LayColumnTable(const Reduction& r, uint32_t* block, uint32_t count) 
 }
 
 bool ColoursOf(const WindowFrame& frame, PaletteChoice palette, unsigned char* table) {
-    memset(table, 0, 1024);
-    return FillFrameColours(frame, palette, table, 256);
+    memset(table, 0, kPaletteBytes);
+    return FillFrameColours(frame, palette, table, kPaletteEntries);
 }
 
 }  // namespace bsb
