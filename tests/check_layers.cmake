@@ -7,7 +7,7 @@
 set(layers text platform report chartfile header raster window)
 set(front_ends calls handle)
 set(calls_public_headers bsbchart.h bsbchart_host.h)
-set(handle_public_headers bsbchart_c.h)
+set(handle_public_headers bsbchart_c.h bsbchart_version.h)
 
 file(GLOB folders RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 set(faults)

@@ -1,6 +1,7 @@
 // bsbchart_open, bsbchart_close and the allocators of the C interface.
 #include <string.h>
 
+#include "bsbchart_version.h"
 #include "handle/chart_handle.h"
 #include "handle/handle_fields.h"
 #include "header/records.h"
@@ -176,5 +177,5 @@ void bsbchart_free(void* block) {
 }
 
 const char* bsbchart_version(void) {
-    return "1.1.0";
+    return BSBCHART_VERSION_STRING;
 }
