@@ -224,10 +224,4 @@ bool ReadIndexedRows(const PortFile& file, const RowIndex& index, unsigned char*
     return true;
 }
 
-bool ReadIndexedRow(const PortFile& file, const RowIndex& index, unsigned char* buffer,
-                    uint32_t* capacity, uint32_t rowNumber, Reporter* reporter) {
-    RowBatch batch;
-    return ReadIndexedRows(file, index, buffer, capacity, rowNumber, rowNumber, &batch, reporter);
-}
-
 }  // namespace bsb
