@@ -24,7 +24,7 @@ bool ExtractPixelWindow(WindowFrame* frame, const PixelRect& window, int32_t min
     uint32_t w = (uint32_t)(window.right - window.left + 1);
     uint32_t h = (uint32_t)(window.bottom - window.top + 1);
     int bpp = BitsPerPixel(shape.compressionType);
-    return PrepareClippedWindow(frame, shape, w, h, bpp, palette) &&
+    return PrepareWindow(frame, shape, w, h, bpp, palette) &&
            CopyWindowRows(frame, shape, window.left, window.top);
 }
 

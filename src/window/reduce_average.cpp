@@ -228,7 +228,7 @@ bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction
                           PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
     unsigned char table[4 * (kNoColour + 1)];
-    if (!PrepareClippedWindow(frame, shape, r.width, r.height, 24, palette) ||
+    if (!PrepareWindow(frame, shape, r.width, r.height, 24, palette) ||
         !ColoursOf(*frame, palette, table))
         return false;
     memset(table + 4 * kNoColour, 0, 4);

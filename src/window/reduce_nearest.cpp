@@ -220,7 +220,7 @@ static bool SampleRows(WindowFrame* frame, const RasterShape& shape, const Reduc
 bool ReduceNearest(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
                           PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
-    if (!PrepareClippedWindow(frame, shape, r.width, r.height, bpp, palette)) return false;
+    if (!PrepareWindow(frame, shape, r.width, r.height, bpp, palette)) return false;
     uint64_t layout = ColumnTableBytes(r, r.width);
     unsigned char* block = (unsigned char*)Allocate(frame->memory, layout + r.width + kSampleRoom);
     frame->region = block;

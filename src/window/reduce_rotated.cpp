@@ -129,7 +129,7 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     s.rotation = RotationOf(corners, angle);
     RegionChartColumns(s.region, shape.width, &s.firstColumn, &s.lastColumn);
     unsigned char table[kPaletteBytes];
-    if (!PrepareClippedWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
+    if (!PrepareWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
         (colour && !ColoursOf(*frame, palette, table)))
         return false;
     uint64_t perColumn = 3 * sizeof(double) + sizeof(uint32_t);

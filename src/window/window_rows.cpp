@@ -45,8 +45,8 @@ static bool AllocateRowBuffers(WindowFrame* frame, uint32_t width) {
     return Fail(frame->reporter, kCannotAllocateRow);
 }
 
-bool PrepareClippedWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width,
-                          uint32_t height, int bpp, PaletteChoice palette) {
+bool PrepareWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width, uint32_t height,
+                   int bpp, PaletteChoice palette) {
     return CreateWindowBitmap(frame->memory, width, height, bpp, &frame->bitmap, frame->reporter) &&
            FillFrameColours(*frame, palette, frame->bitmap.colourTable, ColourTableEntries(bpp)) &&
            AllocateRowBuffers(frame, (uint32_t)shape.width);

@@ -42,8 +42,8 @@ bool FillFrameColours(const WindowFrame& frame, PaletteChoice palette, unsigned 
 // row buffers of the raster's width as the allocator gives them: a window
 // decodes only some bytes of each row and clears those itself, so the rest
 // of a 2 GB row buffer is never touched, whatever the allocator.
-bool PrepareClippedWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width,
-                          uint32_t height, int bpp, PaletteChoice palette);
+bool PrepareWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width, uint32_t height,
+                   int bpp, PaletteChoice palette);
 
 // Reads and decodes 0-based chart row `row` into bytes firstByte …
 // firstByte + byteCount - 1 of the frame's decoded-row buffer: the bytes a

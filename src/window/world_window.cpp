@@ -61,7 +61,7 @@ static bool ExtractUprightWindow(WindowFrame* frame, const RasterShape& shape,
     if (!ClampUprightCorners(corners, shape, &rect, frame->reporter)) return false;
     uint32_t w = (uint32_t)(rect.right - rect.left + 1);
     uint32_t h = (uint32_t)(rect.bottom - rect.top + 1);
-    return PrepareClippedWindow(frame, shape, w, h, bpp, palette) &&
+    return PrepareWindow(frame, shape, w, h, bpp, palette) &&
            CopyWindowRows(frame, shape, rect.left, rect.top);
 }
 
@@ -72,7 +72,7 @@ static bool ExtractSkewedWindow(WindowFrame* frame, const RasterShape& shape,
     int64_t h = 0;
     RotatedWindowSize(corners, &w, &h);
     if (w > (int64_t)kLargestSigned32 || h > (int64_t)kLargestSigned32) return Fail(frame->reporter, kCannotAllocateBitmap);
-    return PrepareClippedWindow(frame, shape, (uint32_t)w, (uint32_t)h, bpp, palette) &&
+    return PrepareWindow(frame, shape, (uint32_t)w, (uint32_t)h, bpp, palette) &&
            ExtractRotatedWindow(frame, shape, corners, angle);
 }
 
