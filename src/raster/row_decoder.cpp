@@ -316,6 +316,12 @@ bool BeginRuns(const unsigned char* encoded, uint32_t encodedLength, int compres
     return true;
 }
 
+void FillRunColours(int compressionType, unsigned char colourOf[256]) {
+    RunFormat format = FormatOf(compressionType >= 1 && compressionType <= 7 ? compressionType : 7);
+    for (uint32_t first = 0; first < 256; ++first)
+        colourOf[first] = (unsigned char)((first & format.colourMask) >> format.colourShift);
+}
+
 RunReader SkipRuns(RunReader reader, uint64_t limit) {
     if (!kWordCounts || reader.state != 1) return reader;
     reader.total = CountRunWords(&reader.at, reader.end, reader.lengthMask, reader.total,

@@ -120,6 +120,11 @@ inline void VisitRuns(RunReader* reader, Visit& visit) {
     reader->state = state;
 }
 
+// The colour index of a run by its first byte, for each of the 256 bytes. (A
+// compression type outside 1 … 7, which fails at a row's start, gives the
+// low seven bits.)
+void FillRunColours(int compressionType, unsigned char colourOf[256]);
+
 // The reader moved over runs ahead, eight bytes at a time, without going
 // past those whose pixels end by `limit`: it stands at a run's start as
 // before, its total below or at the limit. Runs that need a closer look are

@@ -88,13 +88,6 @@ static void SampleRunsClamped(RunReader* runs, RowSampler* sampler, uint64_t unt
     VisitRuns(runs, visit);
 }
 
-// The colour of a run by its first byte. (A chart of a compression type
-// outside 1 … 7 fails at its first row.)
-static void FillRunColours(int compressionType, unsigned char* colourOf) {
-    int shift = compressionType >= 1 && compressionType <= 7 ? 7 - compressionType : 0;
-    for (uint32_t first = 0; first < 256; ++first) colourOf[first] = (unsigned char)((first & 0x7F) >> shift);
-}
-
 // Whether one-byte runs, of lengthMask + 1 pixels at most, hold at most the
 // eight samples one word stores.
 static bool ShortRunsFit(const RowSampler& sampler, uint32_t lengthMask) {
