@@ -225,7 +225,7 @@ static bool AverageRows(WindowFrame* frame, const RasterShape& shape, const Redu
 // Area average: the runs of every source row, read once, go into one output
 // row of accumulators as the steps at their boundaries; no pixel is decoded.
 bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
-                          PaletteChoice palette) {
+                   PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
     unsigned char table[4 * (kNoColour + 1)];
     if (!PrepareWindow(frame, shape, r.width, r.height, 24, palette) ||

@@ -211,7 +211,7 @@ static bool SampleRows(WindowFrame* frame, const RasterShape& shape, const Reduc
 }
 
 bool ReduceNearest(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
-                          PaletteChoice palette) {
+                   PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
     if (!PrepareWindow(frame, shape, r.width, r.height, bpp, palette)) return false;
     uint64_t layout = ColumnTableBytes(r, r.width);

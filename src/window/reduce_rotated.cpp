@@ -113,8 +113,8 @@ static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const 
 }
 
 bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorners& corners,
-                          double angle, uint32_t width, uint32_t height, bool colour,
-                          PaletteChoice palette) {
+                   double angle, uint32_t width, uint32_t height, bool colour,
+                   PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
     RotatedSampling s;
     int64_t fullWidth = 0, fullHeight = 0;

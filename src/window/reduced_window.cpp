@@ -21,8 +21,8 @@ static bool ReadShape(WindowFrame* frame, RasterShape* shape) {
     return RasterSizeOf(frame->facts, frame->text, &shape->width, &shape->height, frame->reporter);
 }
 
-bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width,
-                         uint32_t height, bool average, PaletteChoice palette) {
+bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width, uint32_t height,
+                  bool average, PaletteChoice palette) {
     RasterShape shape;
     if (!ReadShape(frame, &shape)) return false;
     bool inside = source.left >= 0 && source.top >= 0 && source.right <= shape.width - 1 &&
@@ -36,7 +36,7 @@ bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width,
 }
 
 bool ReduceWorldWindow(WindowFrame* frame, const WorldRequest& request, uint32_t width,
-                              uint32_t height, bool average, PaletteChoice palette) {
+                       uint32_t height, bool average, PaletteChoice palette) {
     RasterShape shape;
     double angle = 0.0;
     double cph = 0.0;
