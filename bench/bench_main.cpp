@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "api/rotated_window.h"
-#include "api/window_bitmap.h"
+#include "window/rotated_window.h"
+#include "window/window_bitmap.h"
 #include "bench_charts.h"
 #include "bsbchart.h"
 #include "bsbchart_host.h"

@@ -20,9 +20,20 @@ readelf -d "$libdir/libbsbchart.so" | grep -q 'SONAME.*libbsbchart\.so\.1' ||
   { echo "check_installed: the library's SONAME is not libbsbchart.so.1" >&2; exit 1; }
 cmp -s "$source/LICENSE" "$prefix/share/doc/bsbchart/LICENSE" ||
   { echo "check_installed: share/doc/bsbchart/LICENSE is not the project's LICENSE" >&2; exit 1; }
-for header in bsbchart.h bsbchart_host.h bsbchart_c.h; do
+for header in bsbchart.h bsbchart_host.h bsbchart_c.h bsbchart_version.h; do
   [ -f "$prefix/include/$header" ] || { echo "check_installed: include/$header is missing" >&2; exit 1; }
 done
+# One version everywhere: the header's, the library's file name, pkg-config,
+# the CMake package and the command's --version.
+version=$(sed -n 's/^#define BSBCHART_VERSION_STRING "\(.*\)"$/\1/p' "$prefix/include/bsbchart_version.h")
+[ -f "$libdir/libbsbchart.so.$version" ] ||
+  { echo "check_installed: no libbsbchart.so.$version beside the header of version $version" >&2; exit 1; }
+[ "$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --modversion bsbchart)" = "$version" ] ||
+  { echo "check_installed: pkg-config's version is not $version" >&2; exit 1; }
+grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/bsbchart/bsbchartConfigVersion.cmake" ||
+  { echo "check_installed: the CMake package's version is not $version" >&2; exit 1; }
+[ "$("$prefix/bin/bsbchart" --version)" = "bsbchart $version" ] ||
+  { echo "check_installed: bsbchart --version does not say $version" >&2; exit 1; }
 
 "$build/tools/samples/bsbchart-samples" "$work/charts" >/dev/null
 

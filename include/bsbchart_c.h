@@ -280,7 +280,7 @@ BSBCHART_C_API bsbchart_status bsbchart_reduced_world_window(
 BSBCHART_C_API bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32_t palette,
                                                     uint32_t flags, uint8_t table[1024]);
 
-/* "1.1.0" */
+/* BSBCHART_VERSION_STRING of bsbchart_version.h, such as "1.1.0" */
 BSBCHART_C_API const char* bsbchart_version(void);
 
 #ifdef __cplusplus

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/world_window.h"
+#include "window/world_window.h"
 #include "c_interface_support.h"
 #include "header/polynomial.h"
 #include "header/records.h"

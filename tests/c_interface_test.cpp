@@ -27,6 +27,7 @@
 #include <unistd.h>
 #endif
 
+#include "bsbchart_version.h"
 #include "c_interface_support.h"
 #include "row_reads.h"
 
@@ -1678,6 +1679,16 @@ TEST_F(CInterface, StatusTexts) {
     for (size_t capacity : {size_t{1}, size_t{10}, full.size() + 1, SIZE_MAX})
         EXPECT_EQ(bsbchart_error_text(&error, "chart.kap", nullptr, capacity), full.size()) << capacity;
     EXPECT_STREQ(bsbchart_version(), "1.1.0");
+}
+
+// The version header and the loaded library name one version, the string
+// made of the three numbers.
+TEST(CInterfaceVersion, HeaderAndLibraryAgree) {
+    EXPECT_STREQ(bsbchart_version(), BSBCHART_VERSION_STRING);
+    const std::string composed = std::to_string(BSBCHART_VERSION_MAJOR) + "." +
+                                 std::to_string(BSBCHART_VERSION_MINOR) + "." +
+                                 std::to_string(BSBCHART_VERSION_PATCH);
+    EXPECT_EQ(composed, BSBCHART_VERSION_STRING);
 }
 
 // ---- Sweeps -----------------------------------------------------------------

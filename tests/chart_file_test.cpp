@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "api/call_frame.h"
+#include "calls/call_frame.h"
 #include "chart_writer.h"
 #include "chartfile/chart_file.h"
 #include "platform/platform.h"

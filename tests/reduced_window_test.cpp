@@ -711,6 +711,57 @@ TEST(ReducedWindow, AreaAverageOfWideAndTallBoxesIsExact) {
     }
 }
 
+// Rows that decode as short as the decoder tolerates (19 pixels): an area
+// average takes what the row buffer holds past such a row's end, the row
+// above's pixels, from the full window's rows, in every column the short row
+// leaves, the first of them included. The rows' last pixels end on a byte's
+// edge, so that the row above shows from the first column after them.
+TEST(ReducedWindow, AreaAverageOfRowsDecodingAsShortAsToleratedShowsTheRowAbove) {
+    TempDir dir;
+    const int kTolerance = 19, height = 9;
+    const struct {
+        int type, width;
+    } cases[] = {{1, 51}, {4, 41}, {7, 40}, {7, 19 + 24}};
+    for (const auto& c : cases) {
+        const int decoded = c.width - kTolerance;
+        SCOPED_TRACE("type " + std::to_string(c.type) + ", width " + std::to_string(c.width) +
+                     ", short rows of " + std::to_string(decoded));
+        const int colours = 1 << c.type;
+        // No pixel of index 0, whose colour differs from every other's.
+        Picture picture = chartwriter::MakePicture(c.width, height, [colours](int x, int y) {
+            return static_cast<uint8_t>(1 + (x / 4 + 2 * y) % (colours - 1));
+        });
+        chartwriter::HeaderOptions options = Options(picture, c.type);
+        options.rgb.clear();
+        for (int k = 0; k < colours; ++k)
+            options.rgb.push_back({k, (k * 53) % 256, (k * 101 + 7) % 256, (k * 29 + 50) % 256});
+        std::vector<Bytes> rows;
+        for (int y = 0; y < height; ++y)  // every third row ends 19 pixels short
+            rows.push_back(chartwriter::EncodeRow(picture.row(y), y % 3 == 2 ? decoded : c.width,
+                                                  static_cast<uint32_t>(y + 1), c.type));
+        Bytes bytes = chartwriter::AssembleChart(
+            chartwriter::MakeHeaderBlock(chartwriter::MakeHeaderText(options), c.type), rows);
+        Handle handle(dir.Write("tolerated.kap", bytes));
+        const bsbchart_rect whole = {0, 0, c.width - 1, height - 1};
+        Outcome full = Take(PixelWindow(handle.get(), whole));
+        ASSERT_TRUE(full.gotBitmap) << "status " << full.status;
+        ASSERT_NE(full.index(decoded, 2), 0u);  // the row above shows past the short row
+        // The columns the full window copies whole bytes of.
+        const int bpp = full.bpp(), copied = c.width * bpp / 8 * (8 / bpp);
+        const bsbchart_rect sources[] = {{0, 0, copied - 1, height - 1},
+                                         {decoded - 2, 0, copied - 1, height - 1},
+                                         {decoded, 1, decoded, 2}};
+        for (const bsbchart_rect& s : sources) {
+            uint32_t sw = s.right - s.left + 1, sh = s.bottom - s.top + 1;
+            for (const Size& size : {Size{sw, sh}, Size{std::max(1u, sw / 2), 1}, Size{1, 1}}) {
+                SCOPED_TRACE(Describe(s, size.w, size.h));
+                Outcome average = Take(Reduced(handle.get(), s, size.w, size.h, 0, BSBCHART_AREA_AVERAGE));
+                EXPECT_TRUE(SameBitmap(ExpectedAverage(full, picture, s, size.w, size.h), average));
+            }
+        }
+    }
+}
+
 // ---- Skewed and upright charts by world rectangle --------------------------
 
 std::string Coefficient(double value) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/window_bitmap.h"
+#include "window/window_bitmap.h"
 #include "raster/row_decoder.h"
 #include "bsbchart_host.h"
 #include "internal_support.h"

@@ -7,6 +7,10 @@
 
 namespace bsb {
 
+// 2^31 - 1: the largest block, bitmap side and file offset the library
+// takes, so that each fits a signed 32-bit number on every platform.
+const uint64_t kLargestSigned32 = 0x7FFFFFFF;
+
 struct Allocator {
     void* (*allocate)(void* context, uint64_t size);
     void (*release)(void* context, void* block);

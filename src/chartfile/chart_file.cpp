@@ -4,8 +4,8 @@
 
 namespace bsb {
 
-// Offsets go to the platform's positioning as signed 32-bit distances.
-const uint64_t kLargestOffset = 0x7FFFFFFF;
+// Offsets go to the platform's positioning as signed 32-bit distances, at
+// most kLargestSigned32.
 
 static Status StatusOf(PortOpenFailure failure) {
     switch (failure) {
@@ -78,7 +78,7 @@ bool ReadTrailer(ChartFile* file, uint32_t* value) {
 
 bool ReadBigEndian32(ChartFile* file, uint64_t offset, uint32_t* value) {
     unsigned char bytes[4];
-    if (offset > kLargestOffset) return false;
+    if (offset > kLargestSigned32) return false;
     if (!SeekChartFile(file, (int32_t)offset, kFromStart) || !ReadExactly(file, bytes, 4))
         return false;
     *value = AssembleBigEndian(bytes);
@@ -150,7 +150,7 @@ bool ReadRasterRow(ChartFile* file, unsigned char* buffer, uint32_t* capacity, u
         return FailRow(reporter, kErrorReadingRow, (int64_t)rowNumber - 1);
     if (!CheckRowLength(start, end, capacity, rowNumber, reporter)) return false;
     uint32_t length = end - start;
-    if ((uint64_t)start > kLargestOffset || !SeekChartFile(file, (int32_t)start, kFromStart) ||
+    if ((uint64_t)start > kLargestSigned32 || !SeekChartFile(file, (int32_t)start, kFromStart) ||
         !ReadExactly(file, buffer, length))
         return FailRow(reporter, kErrorReadingRow, (int64_t)rowNumber - 1);
     *capacity = length;
@@ -160,8 +160,8 @@ bool ReadRasterRow(ChartFile* file, unsigned char* buffer, uint32_t* capacity, u
 // Entry k lies at trailer + 4k; it is readable where ReadBigEndian32 could
 // read it: below the positioning limit and inside the file.
 static uint32_t EntriesInFile(const ChartFile& file, uint32_t trailer, uint32_t wanted) {
-    uint64_t end = (uint64_t)file.port.size < kLargestOffset + 4 ? (uint64_t)file.port.size
-                                                                  : kLargestOffset + 4;
+    uint64_t end = (uint64_t)file.port.size < kLargestSigned32 + 4 ? (uint64_t)file.port.size
+                                                                  : kLargestSigned32 + 4;
     if ((uint64_t)trailer + 4 > end) return 0;
     uint64_t available = (end - trailer) / 4;
     return available < wanted ? (uint32_t)available : wanted;
@@ -196,7 +196,7 @@ static uint32_t LastRowThatFits(const RowIndex& index, uint32_t rowNumber, uint3
     uint32_t last = rowNumber;
     while (last < lastRow && last + 1 < index.count) {
         uint32_t next = index.offsets[last + 1];
-        bool follows = next >= index.offsets[last] && (uint64_t)index.offsets[last] <= kLargestOffset;
+        bool follows = next >= index.offsets[last] && (uint64_t)index.offsets[last] <= kLargestSigned32;
         if (!follows || next - start > capacity) break;
         ++last;
     }
@@ -214,7 +214,7 @@ bool ReadIndexedRows(const PortFile& file, const RowIndex& index, unsigned char*
     uint32_t length = end - start;
     uint32_t last = LastRowThatFits(index, rowNumber, lastRow, *capacity);
     uint32_t delivered = 0;
-    if ((uint64_t)start > kLargestOffset ||
+    if ((uint64_t)start > kLargestSigned32 ||
         !ReadPortFile(file.handle, start, buffer, index.offsets[last] - start, &delivered) ||
         delivered < length)
         return FailRow(reporter, kErrorReadingRow, (int64_t)rowNumber - 1);
@@ -223,12 +223,6 @@ bool ReadIndexedRows(const PortFile& file, const RowIndex& index, unsigned char*
     batch->end = last + 1;
     *capacity = length;
     return true;
-}
-
-bool ReadIndexedRow(const PortFile& file, const RowIndex& index, unsigned char* buffer,
-                    uint32_t* capacity, uint32_t rowNumber, Reporter* reporter) {
-    RowBatch batch;
-    return ReadIndexedRows(file, index, buffer, capacity, rowNumber, rowNumber, &batch, reporter);
 }
 
 }  // namespace bsb

@@ -76,11 +76,6 @@ struct RowIndex {
 bool LoadRowIndex(ChartFile* file, const Allocator& allocator, uint32_t rowCount, RowIndex* index,
                   Reporter* reporter);
 
-// ReadRasterRow from a kept index table: one read of the row's bytes, which
-// may run on several threads at once.
-bool ReadIndexedRow(const PortFile& file, const RowIndex& index, unsigned char* buffer,
-                    uint32_t* capacity, uint32_t rowNumber, Reporter* reporter);
-
 // Rows read by one call: rows first … end - 1, the first at the start of the
 // buffer and each of the others where its offset lies from the first's.
 struct RowBatch {
@@ -88,8 +83,9 @@ struct RowBatch {
     uint32_t end;
 };
 
-// ReadIndexedRow of row `rowNumber`, reading in the same call the rows after
-// it, up to `lastRow`, whose bytes follow it and fit in the buffer with it.
+// ReadRasterRow from a kept index table, of row `rowNumber`, reading in the
+// same call the rows after it, up to `lastRow`, whose bytes follow it and fit
+// in the buffer with it; reads may run on several threads at once.
 // A row that the read does not deliver whole is left out of the batch, to
 // fail when it is read on its own.
 bool ReadIndexedRows(const PortFile& file, const RowIndex& index, unsigned char* buffer,

@@ -4,8 +4,6 @@
 
 namespace bsb {
 
-const int64_t kWidthTolerance = 19;
-
 int BitsPerPixel(int compressionType) {
     if (compressionType == 1) return 1;
     return (uint32_t)compressionType <= 4 ? 4 : 8;
@@ -316,6 +314,12 @@ bool BeginRuns(const unsigned char* encoded, uint32_t encodedLength, int compres
     reader->total = 0;
     reader->state = 1;
     return true;
+}
+
+void FillRunColours(int compressionType, unsigned char colourOf[256]) {
+    RunFormat format = FormatOf(compressionType >= 1 && compressionType <= 7 ? compressionType : 7);
+    for (uint32_t first = 0; first < 256; ++first)
+        colourOf[first] = (unsigned char)((first & format.colourMask) >> format.colourShift);
 }
 
 RunReader SkipRuns(RunReader reader, uint64_t limit) {

@@ -57,6 +57,9 @@ struct RunReader {
     int state;       // 1: reading; 0: the row is over; -1: a run of too many length groups
 };
 
+// A row may decode to this many pixels more or fewer than the raster's width.
+const int64_t kWidthTolerance = 19;
+
 const int kMaxLengthGroups = 6;
 // Pixel totals are held below this; any larger total fails the tolerance.
 const uint64_t kTotalCeiling = (uint64_t)1 << 48;
@@ -117,6 +120,11 @@ inline void VisitRuns(RunReader* reader, Visit& visit) {
     reader->state = state;
 }
 
+// The colour index of a run by its first byte, for each of the 256 bytes. (A
+// compression type outside 1 … 7, which fails at a row's start, gives the
+// low seven bits.)
+void FillRunColours(int compressionType, unsigned char colourOf[256]);
+
 // The reader moved over runs ahead, eight bytes at a time, without going
 // past those whose pixels end by `limit`: it stands at a run's start as
 // before, its total below or at the limit. Runs that need a closer look are
@@ -125,7 +133,7 @@ inline void VisitRuns(RunReader* reader, Visit& visit) {
 RunReader SkipRuns(RunReader reader, uint64_t limit);
 
 // After the last run: fails as DecodeRasterRow does on a run of too many
-// length groups or a pixel total 20 or more away from the width.
+// length groups or a pixel total further from the width than the tolerance.
 bool EndRuns(const RunReader& reader, uint32_t expectedWidth, Reporter* reporter);
 
 }  // namespace bsb

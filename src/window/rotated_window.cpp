@@ -4,11 +4,12 @@
 #include <math.h>
 #include <string.h>
 
-#include "api/rotated_window.h"
+#include "window/rotated_window.h"
+
+#include "window/packed_pixels.h"
 
 namespace bsb {
 
-const uint64_t kLargestRegion = 0x7FFFFFFF;
 // Output columns whose rotated offsets are computed at once.
 const int kColumnBlock = 256;
 
@@ -21,6 +22,12 @@ static double Hypotenuse(double dx, double dy) {
 static int64_t WindowSide(double length) {
     if (isnan(length)) return (int64_t)1 << 32;
     return TruncateSaturated(length + 1.5);
+}
+
+Rotation RotationOf(const PixelCorners& corners, double skewAngle) {
+    double theta = skewAngle * kRadiansPerDegree;
+    Rotation rotation = {sin(theta), cos(theta), (double)corners.ipx[0], (double)corners.ipy[0]};
+    return rotation;
 }
 
 void RotatedWindowSize(const PixelCorners& c, int64_t* width, int64_t* height) {
@@ -58,18 +65,17 @@ void BoundRegion(const PixelCorners& c, int bpp, Region* region) {
 
 static bool AllocateRegion(WindowFrame* frame, Region* region) {
     uint64_t rows = (uint64_t)(region->y1 - region->y0 + 1);
-    bool fits = region->stride <= kLargestRegion && rows <= kLargestRegion &&
-                region->stride * rows <= kLargestRegion;
+    bool fits = region->stride <= kLargestSigned32 && rows <= kLargestSigned32 &&
+                region->stride * rows <= kLargestSigned32;
     region->bytes = fits ? (unsigned char*)Allocate(frame->memory, region->stride * rows) : 0;
     frame->region = region->bytes;
     if (region->bytes) return true;
     return Fail(frame->reporter, kCannotAllocateBitmap);
 }
 
-// Chart columns max(x0, 0) … min(x1, W - 1) of a decoded row: the bytes
-// that hold them and where they go in a region row. At 4 bits per pixel an
-// odd count of columns loses the last one to the byte rounding; at 1 bit the
-// partial last byte is kept, masked to the chart.
+// The chart columns a region row holds in a decoded row: the bytes that hold
+// them and where they go in a region row. At 1 bit the partial last byte is
+// kept, masked to the chart.
 struct RegionColumns {
     bool any;
     uint64_t firstByte;  // in the decoded row
@@ -78,10 +84,17 @@ struct RegionColumns {
     uint64_t outOffset;  // in the region row
 };
 
+void RegionChartColumns(const Region& region, int32_t chartWidth, int64_t* first, int64_t* last) {
+    *first = region.x0 > 0 ? region.x0 : 0;
+    *last = region.x1 < chartWidth - 1 ? region.x1 : chartWidth - 1;
+    if (region.bpp == 4 && *first <= *last && ((*last - *first + 1) & 1)) --*last;
+}
+
 static RegionColumns ColumnsOf(const Region& region, int32_t width) {
     RegionColumns columns = {false, 0, 0, 0, 0};
-    int64_t first = region.x0 > 0 ? region.x0 : 0;
-    int64_t last = region.x1 < width - 1 ? region.x1 : width - 1;
+    int64_t first = 0;
+    int64_t last = -1;
+    RegionChartColumns(region, width, &first, &last);
     if (first > last) return columns;
     uint64_t count = (uint64_t)(last - first + 1);
     columns.any = true;
@@ -136,23 +149,9 @@ struct Segment {
     uint32_t count;
 };
 
-// trunc(value) clamped to low … high; NaN gives low.
-static inline int64_t ClampedSample(double value, double low, double high) {
-    double clamped = value >= low ? value : low;
-    clamped = clamped <= high ? clamped : high;
-    return (int64_t)clamped;
-}
-
 template <bool kClamp>
 static inline int64_t Sample(double value, double low, double high) {
     return kClamp ? ClampedSample(value, low, high) : (int64_t)value;
-}
-
-template <int kBpp>
-static inline uint32_t PixelAt(const unsigned char* row, uint64_t column) {
-    if (kBpp == 8) return row[column];
-    if (kBpp == 4) return (row[column >> 1] >> ((~column & 1) << 2)) & 0x0F;
-    return (row[column >> 3] >> (7 - (column & 7))) & 1;
 }
 
 // Where the walk along one output row's segment stands.
@@ -270,9 +269,7 @@ bool ExtractRotatedWindow(WindowFrame* frame, const RasterShape& shape, const Pi
     Region region;
     BoundRegion(corners, frame->bitmap.bpp, &region);
     if (!AllocateRegion(frame, &region) || !FillRegion(frame, shape, region)) return false;
-    double theta = skewAngle * kRadiansPerDegree;
-    Rotation rotation = {sin(theta), cos(theta), (double)corners.ipx[0], (double)corners.ipy[0]};
-    ResampleRegion(region, rotation, &frame->bitmap);
+    ResampleRegion(region, RotationOf(corners, skewAngle), &frame->bitmap);
     return true;
 }
 

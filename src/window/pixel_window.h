@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "api/window_rows.h"
+#include "window/window_rows.h"
 
 namespace bsb {
 

@@ -1,11 +1,11 @@
-// Preparing a window and reading chart rows top to bottom into it or into a
-// scratch region.
+// Preparing a window and reading the chart rows it needs: decoded, the bytes
+// it copies only, or as runs.
 #ifndef BSBCHART_WINDOW_ROWS_H
 #define BSBCHART_WINDOW_ROWS_H
 
 #include <stdint.h>
 
-#include "api/call_frame.h"
+#include "window/window_frame.h"
 #include "raster/row_decoder.h"
 
 namespace bsb {
@@ -39,26 +39,17 @@ bool FillFrameColours(const WindowFrame& frame, PaletteChoice palette, unsigned 
                       uint32_t entries);
 
 // Creates the w × h bitmap, fills its colour table and allocates the two
-// row buffers of the raster's width, zero-filled.
+// row buffers of the raster's width as the allocator gives them: a window
+// decodes only some bytes of each row and clears those itself, so the rest
+// of a 2 GB row buffer is never touched, whatever the allocator.
 bool PrepareWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width, uint32_t height,
                    int bpp, PaletteChoice palette);
 
-// The same with the row buffers as the allocator gives them, for windows
-// that decode only some bytes of each row and clear those themselves
-// (CopyWindowRows, ExtractRotatedWindow): the rest of a 2 GB row buffer is
-// never touched, whatever the allocator.
-bool PrepareClippedWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width,
-                          uint32_t height, int bpp, PaletteChoice palette);
-
-// Reads and decodes 0-based chart row `row` into the frame's decoded-row
-// buffer, which keeps the previous row's pixels where this one decodes short.
-bool ReadDecodedRow(WindowFrame* frame, const RasterShape& shape, int32_t row);
-
-// The same, writing only bytes firstByte … firstByte + byteCount - 1 of the
-// decoded-row buffer: the bytes a window copies. The row is still read and
-// checked whole. Those bytes come out as ReadDecodedRow leaves them as long as
-// they started zero and every row before was decoded over them too (or
-// whole); the other bytes keep what they held.
+// Reads and decodes 0-based chart row `row` into bytes firstByte …
+// firstByte + byteCount - 1 of the frame's decoded-row buffer: the bytes a
+// window copies, which keep the previous row's pixels where this one decodes
+// short. The row is still read and checked whole; the other bytes keep what
+// they held.
 bool ReadDecodedColumns(WindowFrame* frame, const RasterShape& shape, int32_t row,
                         uint32_t firstByte, uint32_t byteCount);
 

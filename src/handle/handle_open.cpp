@@ -1,8 +1,9 @@
 // bsbchart_open, bsbchart_close and the allocators of the C interface.
 #include <string.h>
 
-#include "api/chart_handle.h"
-#include "api/handle_fields.h"
+#include "bsbchart_version.h"
+#include "handle/chart_handle.h"
+#include "handle/handle_fields.h"
 #include "header/records.h"
 #include "platform/platform.h"
 
@@ -63,39 +64,21 @@ bsbchart_status FinishWith(bsbchart_status status, bsbchart_error* error) {
     return Finish(reporter, error);
 }
 
-// The records a query may need, where the header has them.
-static void ReadOptionalRecords(bsbchart* chart) {
-    HeaderText text = {chart->header.bytes, chart->header.textLength};
-    Reporter ignored = QuietReporter();
-    chart->hasSkew = ParseSkewAngle(text, &chart->skewAngle, &ignored);
-    if (!chart->hasSkew) chart->skewAngle = 0.0;
-    chart->hasCph = ParseCph(text, &chart->cph, &ignored);
-    bool pwx = ParsePolynomial(text, "PWX/", &chart->pwx, &ignored);
-    bool pwy = ParsePolynomial(text, "PWY/", &chart->pwy, &ignored);
-    bool wpx = ParsePolynomial(text, "WPX/", &chart->wpx, &ignored);
-    bool wpy = ParsePolynomial(text, "WPY/", &chart->wpy, &ignored);
-    chart->pixelToWorld = pwx && pwy;
-    chart->worldToPixel = wpx && wpy;
-    for (int32_t palette = 0; palette < BSBCHART_PALETTE_COUNT; ++palette)
-        if (FindKey(text, bsbchart_palette_key(palette), 0) != kNotFound)
-            chart->palettes |= 1u << palette;
-}
-
 // The colour tables of the palettes the chart carries, read once.
 static bool ReadPalettes(bsbchart* chart, Reporter* reporter) {
     uint32_t count = 0;
     for (int32_t palette = 0; palette < BSBCHART_PALETTE_COUNT; ++palette)
-        if (chart->palettes & (1u << palette)) ++count;
+        if (chart->facts.palettes & (1u << palette)) ++count;
     if (count == 0) return true;
-    chart->paletteBlock = (unsigned char*)Allocate(chart->memory, (uint64_t)count * 1024);
+    chart->paletteBlock = (unsigned char*)Allocate(chart->memory, (uint64_t)count * kPaletteBytes);
     if (!chart->paletteBlock) return Fail(reporter, kCannotAllocateHeader);
     HeaderText text = {chart->header.bytes, chart->header.textLength};
     unsigned char* table = chart->paletteBlock;
     for (int32_t palette = 0; palette < BSBCHART_PALETTE_COUNT; ++palette) {
-        if (!(chart->palettes & (1u << palette))) continue;
-        ApplyPaletteRecords(text, bsbchart_palette_key(palette), false, table, 256);
+        if (!(chart->facts.palettes & (1u << palette))) continue;
+        ApplyPaletteRecords(text, bsbchart_palette_key(palette), false, table, kPaletteEntries);
         chart->paletteTables[palette] = table;
-        table += 1024;
+        table += kPaletteBytes;
     }
     return true;
 }
@@ -110,12 +93,9 @@ static bool ReadChart(bsbchart* chart, Reporter* reporter) {
         !LoadHeaderBytes(&file, chart->memory, length, (uint64_t)length + 1, &chart->header,
                          reporter))
         return false;
-    chart->compressionType = CompressionType(chart->header);
-    HeaderText text = {chart->header.bytes, chart->header.textLength};
-    if (!ParseRasterSize(text, &chart->width, &chart->height, reporter) ||
-        !LoadRowIndex(&file, chart->memory, (uint32_t)chart->height, &chart->index, reporter))
+    if (!ReadChartFacts(chart->header, &chart->facts, reporter) ||
+        !LoadRowIndex(&file, chart->memory, (uint32_t)chart->facts.height, &chart->index, reporter))
         return false;
-    ReadOptionalRecords(chart);
     return ReadPalettes(chart, reporter) && ReadHeaderFields(chart, reporter);
 }
 
@@ -197,5 +177,5 @@ void bsbchart_free(void* block) {
 }
 
 const char* bsbchart_version(void) {
-    return "1.1.0";
+    return BSBCHART_VERSION_STRING;
 }

@@ -4,9 +4,9 @@
 #ifndef BSBCHART_CHART_HANDLE_H
 #define BSBCHART_CHART_HANDLE_H
 
-#include "api/window_rows.h"
+#include "window/window_rows.h"
 #include "bsbchart_c.h"
-#include "header/polynomial.h"
+#include "header/chart_facts.h"
 
 struct bsbchart {
     bsbchart_allocator host;  // the handle's own memory, or the library's
@@ -14,17 +14,7 @@ struct bsbchart {
     bsb::PortFile file;
     bsb::HeaderBlock header;  // one byte longer than the header: its text always ends
     bsb::RowIndex index;
-    int32_t width;
-    int32_t height;
-    int compressionType;
-    bool hasSkew;
-    double skewAngle;
-    bool hasCph;
-    double cph;
-    bool pixelToWorld;  // PWX/ and PWY/ present
-    bool worldToPixel;  // WPX/ and WPY/ present
-    bsb::ChartPolynomial pwx, pwy, wpx, wpy;
-    uint32_t palettes;
+    bsb::ChartFacts facts;
     const unsigned char* paletteTables[bsb::kPaletteCount];  // stored values, NULL where absent
     unsigned char* paletteBlock;
     const char* fields[BSBCHART_FIELD_COUNT];  // NULL where absent
@@ -34,6 +24,25 @@ struct bsbchart {
 namespace bsb {
 
 static_assert(kPaletteCount == BSBCHART_PALETTE_COUNT, "one colour table per palette");
+
+// The library's failures are the C interface's statuses, number for number.
+static_assert((int)kStatusOk == (int)BSBCHART_OK, "status OK");
+static_assert((int)kStatusArgument == (int)BSBCHART_E_ARGUMENT, "status E_ARGUMENT");
+static_assert((int)kStatusPath == (int)BSBCHART_E_PATH, "status E_PATH");
+static_assert((int)kStatusNotFound == (int)BSBCHART_E_NOT_FOUND, "status E_NOT_FOUND");
+static_assert((int)kStatusPermission == (int)BSBCHART_E_PERMISSION, "status E_PERMISSION");
+static_assert((int)kStatusInUse == (int)BSBCHART_E_IN_USE, "status E_IN_USE");
+static_assert((int)kStatusNotRegular == (int)BSBCHART_E_NOT_REGULAR, "status E_NOT_REGULAR");
+static_assert((int)kStatusOpen == (int)BSBCHART_E_OPEN, "status E_OPEN");
+static_assert((int)kStatusHeader == (int)BSBCHART_E_HEADER, "status E_HEADER");
+static_assert((int)kStatusRasterSize == (int)BSBCHART_E_RASTER_SIZE, "status E_RASTER_SIZE");
+static_assert((int)kStatusRecord == (int)BSBCHART_E_RECORD, "status E_RECORD");
+static_assert((int)kStatusCompression == (int)BSBCHART_E_COMPRESSION, "status E_COMPRESSION");
+static_assert((int)kStatusRowRead == (int)BSBCHART_E_ROW_READ, "status E_ROW_READ");
+static_assert((int)kStatusRowDecode == (int)BSBCHART_E_ROW_DECODE, "status E_ROW_DECODE");
+static_assert((int)kStatusNoMemory == (int)BSBCHART_E_NO_MEMORY, "status E_NO_MEMORY");
+static_assert((int)kStatusOutside == (int)BSBCHART_E_OUTSIDE, "status E_OUTSIDE");
+static_assert((int)kStatusPalette == (int)BSBCHART_E_PALETTE, "status E_PALETTE");
 
 // The library's own allocator (bsbchart_free releases its blocks).
 bsbchart_allocator SystemAllocator();

@@ -2,9 +2,9 @@
 // rectangle the chart covers, with the arithmetic of the exported calls.
 #include <math.h>
 
-#include "api/chart_handle.h"
-#include "api/world_extent.h"
+#include "handle/chart_handle.h"
 #include "header/records.h"
+#include "window/world_extent.h"
 
 namespace bsb {
 
@@ -17,7 +17,7 @@ static bsbchart_status Georeference(const bsbchart* chart, bool present, const c
     HeaderText text = {chart->header.bytes, chart->header.textLength};
     double cph = 0.0;
     ChartPolynomial polynomial;
-    if (!chart->hasCph) ParseCph(text, &cph, &reporter);
+    if (!chart->facts.hasCph) ParseCph(text, &cph, &reporter);
     else if (!present)
         ParsePolynomial(text, keys[0], &polynomial, &reporter) &&
             ParsePolynomial(text, keys[1], &polynomial, &reporter);
@@ -38,10 +38,11 @@ bsbchart_status bsbchart_pixel_to_world(const bsbchart* chart, double column, do
     if (!chart || !x || !y || !isfinite(column) || !isfinite(row))
         return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     const char* keys[2] = {"PWX/", "PWY/"};
-    bsbchart_status status = bsb::Georeference(chart, chart->pixelToWorld, keys, error);
+    const bsb::ChartFacts& f = chart->facts;
+    bsbchart_status status = bsb::Georeference(chart, f.hasPwx && f.hasPwy, keys, error);
     if (status != BSBCHART_OK) return status;
-    double worldX = bsb::EvaluatePolynomial(chart->pwx.order, chart->pwx.coefficients, column, row) - chart->cph;
-    double worldY = bsb::EvaluatePolynomial(chart->pwy.order, chart->pwy.coefficients, column, row);
+    double worldX = bsb::EvaluatePolynomial(f.pwx.order, f.pwx.coefficients, column, row) - f.cph;
+    double worldY = bsb::EvaluatePolynomial(f.pwy.order, f.pwy.coefficients, column, row);
     status = bsb::Converted(worldX, worldY, error);
     if (status != BSBCHART_OK) return status;
     *x = worldX;
@@ -54,11 +55,12 @@ bsbchart_status bsbchart_world_to_pixel(const bsbchart* chart, double x, double 
     if (!chart || !column || !row || !isfinite(x) || !isfinite(y))
         return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     const char* keys[2] = {"WPX/", "WPY/"};
-    bsbchart_status status = bsb::Georeference(chart, chart->worldToPixel, keys, error);
+    const bsb::ChartFacts& f = chart->facts;
+    bsbchart_status status = bsb::Georeference(chart, f.hasWpx && f.hasWpy, keys, error);
     if (status != BSBCHART_OK) return status;
-    double shifted = x + chart->cph;
-    double pixelX = bsb::EvaluatePolynomial(chart->wpx.order, chart->wpx.coefficients, shifted, y);
-    double pixelY = bsb::EvaluatePolynomial(chart->wpy.order, chart->wpy.coefficients, shifted, y);
+    double shifted = x + f.cph;
+    double pixelX = bsb::EvaluatePolynomial(f.wpx.order, f.wpx.coefficients, shifted, y);
+    double pixelY = bsb::EvaluatePolynomial(f.wpy.order, f.wpy.coefficients, shifted, y);
     status = bsb::Converted(pixelX, pixelY, error);
     if (status != BSBCHART_OK) return status;
     *column = pixelX;
@@ -74,7 +76,7 @@ bsbchart_status bsbchart_world_extent(const bsbchart* chart, double* west, doubl
     bsb::Reporter reporter = bsb::QuietReporter();
     double centerX, centerY, left, top, right, bottom;
     int skewed = 0;
-    if (!bsb::QueryWorldExtent(text, &reporter, &centerX, &centerY, &left, &top, &right, &bottom,
+    if (!bsb::QueryWorldExtent(&chart->facts, text, &reporter, &centerX, &centerY, &left, &top, &right, &bottom,
                                &skewed))
         return bsb::Finish(reporter, error);
     *west = left;

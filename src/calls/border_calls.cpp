@@ -1,7 +1,9 @@
-// GetBsbBorder, pixel form: the chart's pixel rectangle and skew flag.
-#include "api/call_frame.h"
+// GetBsbBorder in its two forms: the chart's pixel rectangle and skew flag,
+// or the world rectangle the chart covers and its centre.
+#include "calls/call_frame.h"
 #include "bsbchart.h"
 #include "header/records.h"
+#include "window/world_extent.h"
 
 namespace bsb {
 
@@ -26,6 +28,16 @@ static bool QueryPixelExtent(CallFrame* frame, RECT* extent, int& skewed) {
 int GetBsbBorder(const unsigned short* path, RECT* extent, int& skewed) {
     bsb::CallFrame frame;
     bool done = bsb::BeginExtentCall(&frame, path) && bsb::QueryPixelExtent(&frame, extent, skewed);
+    bsb::EndCall(&frame, false);
+    return done ? 1 : 0;
+}
+
+int GetBsbBorder(const unsigned short* path, double* centerX, double* centerY, double* left,
+                 double* top, double* right, double* bottom, int& skewed) {
+    bsb::CallFrame frame;
+    bool done = bsb::BeginExtentCall(&frame, path) &&
+                bsb::QueryWorldExtent(0, bsb::HeaderTextOf(frame), &frame.reporter, centerX,
+                                      centerY, left, top, right, bottom, &skewed);
     bsb::EndCall(&frame, false);
     return done ? 1 : 0;
 }

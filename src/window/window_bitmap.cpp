@@ -1,8 +1,7 @@
-#include "api/window_bitmap.h"
+#include "window/window_bitmap.h"
 
 namespace bsb {
 
-const uint64_t kLargestBitmap = 0x7FFFFFFF;
 const uint32_t kInfoHeaderSize = 40;
 
 uint32_t ColourTableEntries(int bpp) {
@@ -24,7 +23,7 @@ bool CreateWindowBitmap(const Allocator& memory, uint32_t width, uint32_t height
     uint64_t words = ((uint64_t)bpp * width + 31) / 32;
     uint64_t entries = ColourTableEntries(bpp);
     uint64_t size = 4 * (10 + entries + (uint64_t)height * words);
-    unsigned char* block = size <= kLargestBitmap ? (unsigned char*)Allocate(memory, size) : 0;
+    unsigned char* block = size <= kLargestSigned32 ? (unsigned char*)Allocate(memory, size) : 0;
     if (!block) return Fail(reporter, kCannotAllocateBitmap);
     uint32_t stride = (uint32_t)(words * 4);
     PutLe32(block + 0, kInfoHeaderSize);

@@ -1,4 +1,4 @@
-#include "api/window_rows.h"
+#include "window/window_rows.h"
 
 #include <string.h>
 
@@ -37,31 +37,19 @@ bool FillFrameColours(const WindowFrame& frame, PaletteChoice palette, unsigned 
     return true;
 }
 
-static bool AllocateRowBuffers(WindowFrame* frame, uint32_t width, bool clear) {
-    frame->encodedRow = (unsigned char*)(clear ? Allocate(frame->memory, width)
-                                               : AllocateUncleared(frame->memory, width));
+static bool AllocateRowBuffers(WindowFrame* frame, uint32_t width) {
+    frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, width);
     if (frame->encodedRow)
-        frame->decodedRow = (unsigned char*)(clear ? Allocate(frame->memory, width)
-                                                   : AllocateUncleared(frame->memory, width));
+        frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, width);
     if (frame->decodedRow) return true;
     return Fail(frame->reporter, kCannotAllocateRow);
 }
 
-static bool PrepareRows(WindowFrame* frame, const RasterShape& shape, uint32_t width,
-                        uint32_t height, int bpp, PaletteChoice palette, bool clear) {
-    return CreateWindowBitmap(frame->memory, width, height, bpp, &frame->bitmap, frame->reporter) &&
-           FillFrameColours(*frame, palette, frame->bitmap.colourTable, ColourTableEntries(bpp)) &&
-           AllocateRowBuffers(frame, (uint32_t)shape.width, clear);
-}
-
 bool PrepareWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width, uint32_t height,
                    int bpp, PaletteChoice palette) {
-    return PrepareRows(frame, shape, width, height, bpp, palette, true);
-}
-
-bool PrepareClippedWindow(WindowFrame* frame, const RasterShape& shape, uint32_t width,
-                          uint32_t height, int bpp, PaletteChoice palette) {
-    return PrepareRows(frame, shape, width, height, bpp, palette, false);
+    return CreateWindowBitmap(frame->memory, width, height, bpp, &frame->bitmap, frame->reporter) &&
+           FillFrameColours(*frame, palette, frame->bitmap.colourTable, ColourTableEntries(bpp)) &&
+           AllocateRowBuffers(frame, (uint32_t)shape.width);
 }
 
 // A row of the handle's index table comes from the frame's batch when an
@@ -127,10 +115,6 @@ bool ReadRowRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunR
 bool EndRowRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, const RunReader& reader) {
     if (EndRuns(reader, (uint32_t)shape.width, frame->reporter)) return true;
     return DecodeFailed(frame, row);
-}
-
-bool ReadDecodedRow(WindowFrame* frame, const RasterShape& shape, int32_t row) {
-    return ReadDecodedColumns(frame, shape, row, 0, (uint32_t)shape.width);
 }
 
 bool CopyWindowRows(WindowFrame* frame, const RasterShape& shape, int32_t left, int32_t top) {

@@ -1,21 +1,18 @@
-// GetWindowBmp, world form: the window covering a world rectangle, cut from
+// World windows: the window covering a world rectangle, cut from
 // an upright chart and clamped to it, or resampled from a skewed one.
-#include "api/world_window.h"
+#include "window/world_window.h"
 
 #include <math.h>
 
-#include "bsbchart.h"
 #include "header/polynomial.h"
 #include "header/records.h"
 #include "raster/row_decoder.h"
 
 namespace bsb {
 
-const int64_t kLargestSide = 0x7FFFFFFF;
-
 int32_t TruncateSaturated(double value) {
     if (value != value) return 0;
-    if (value >= 2147483647.0) return 2147483647;
+    if (value >= (double)kLargestSigned32) return (int32_t)kLargestSigned32;
     if (value <= -2147483648.0) return -2147483647 - 1;
     return (int32_t)value;
 }
@@ -25,14 +22,14 @@ WorldRequest RequestOf(double left, double top, double right, double bottom) {
     return request;
 }
 
-bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
-                   PixelCorners* corners, Reporter* reporter) {
+bool LocateCornersOf(const ChartFacts* facts, HeaderText text, const WorldRequest& request,
+                     double cph, PixelCorners* corners, Reporter* reporter) {
     ChartPolynomial wpx = {};
     ChartPolynomial wpy = {};
-    if (!ParsePolynomial(text, "WPX/", &wpx, reporter)) return false;
+    if (!PolynomialOf(facts, text, "WPX/", &wpx, reporter)) return false;
     for (int k = 0; k < 4; ++k)
         corners->px[k] = EvaluatePolynomial(wpx.order, wpx.coefficients, request.x[k] + cph, request.y[k]);
-    if (!ParsePolynomial(text, "WPY/", &wpy, reporter)) return false;
+    if (!PolynomialOf(facts, text, "WPY/", &wpy, reporter)) return false;
     for (int k = 0; k < 4; ++k)
         corners->py[k] = EvaluatePolynomial(wpy.order, wpy.coefficients, request.x[k] + cph, request.y[k]);
     for (int k = 0; k < 4; ++k) {
@@ -43,17 +40,29 @@ bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
     return true;
 }
 
+bool ClampUprightCorners(const PixelCorners& corners, const RasterShape& shape, PixelRect* rect,
+                         Reporter* reporter) {
+    rect->left = corners.ipx[0] > 0 ? corners.ipx[0] : 0;
+    rect->top = corners.ipy[0] > 0 ? corners.ipy[0] : 0;
+    rect->right = corners.ipx[1] < shape.width - 1 ? corners.ipx[1] : shape.width - 1;
+    rect->bottom = corners.ipy[3] < shape.height - 1 ? corners.ipy[3] : shape.height - 1;
+    if (rect->left > rect->right || rect->top > rect->bottom) return Fail(reporter, kBeyondScope);
+    return true;
+}
+
+bool LocateCorners(HeaderText text, const WorldRequest& request, double cph,
+                   PixelCorners* corners, Reporter* reporter) {
+    return LocateCornersOf(0, text, request, cph, corners, reporter);
+}
+
 static bool ExtractUprightWindow(WindowFrame* frame, const RasterShape& shape,
                                  const PixelCorners& corners, int bpp, PaletteChoice palette) {
-    int64_t left = corners.ipx[0] > 0 ? corners.ipx[0] : 0;
-    int64_t right = corners.ipx[1] < shape.width - 1 ? corners.ipx[1] : shape.width - 1;
-    int64_t top = corners.ipy[0] > 0 ? corners.ipy[0] : 0;
-    int64_t bottom = corners.ipy[3] < shape.height - 1 ? corners.ipy[3] : shape.height - 1;
-    if (left > right || top > bottom) return Fail(frame->reporter, kBeyondScope);
-    uint32_t w = (uint32_t)(right - left + 1);
-    uint32_t h = (uint32_t)(bottom - top + 1);
-    return PrepareClippedWindow(frame, shape, w, h, bpp, palette) &&
-           CopyWindowRows(frame, shape, (int32_t)left, (int32_t)top);
+    PixelRect rect;
+    if (!ClampUprightCorners(corners, shape, &rect, frame->reporter)) return false;
+    uint32_t w = (uint32_t)(rect.right - rect.left + 1);
+    uint32_t h = (uint32_t)(rect.bottom - rect.top + 1);
+    return PrepareWindow(frame, shape, w, h, bpp, palette) &&
+           CopyWindowRows(frame, shape, rect.left, rect.top);
 }
 
 static bool ExtractSkewedWindow(WindowFrame* frame, const RasterShape& shape,
@@ -62,8 +71,8 @@ static bool ExtractSkewedWindow(WindowFrame* frame, const RasterShape& shape,
     int64_t w = 0;
     int64_t h = 0;
     RotatedWindowSize(corners, &w, &h);
-    if (w > kLargestSide || h > kLargestSide) return Fail(frame->reporter, kCannotAllocateBitmap);
-    return PrepareClippedWindow(frame, shape, (uint32_t)w, (uint32_t)h, bpp, palette) &&
+    if (w > (int64_t)kLargestSigned32 || h > (int64_t)kLargestSigned32) return Fail(frame->reporter, kCannotAllocateBitmap);
+    return PrepareWindow(frame, shape, (uint32_t)w, (uint32_t)h, bpp, palette) &&
            ExtractRotatedWindow(frame, shape, corners, angle);
 }
 
@@ -73,22 +82,15 @@ bool ExtractWorldWindow(WindowFrame* frame, const WorldRequest& request, Palette
     double angle = 0.0;
     double cph = 0.0;
     PixelCorners corners;
-    if (!ParseRasterSize(text, &shape.width, &shape.height, frame->reporter)) return false;
+    if (!RasterSizeOf(frame->facts, text, &shape.width, &shape.height, frame->reporter))
+        return false;
     int bpp = BitsPerPixel(shape.compressionType);
-    if (!ParseSkewAngle(text, &angle, frame->reporter) || !ParseCph(text, &cph, frame->reporter) ||
-        !LocateCorners(text, request, cph, &corners, frame->reporter))
+    if (!SkewAngleOf(frame->facts, text, &angle, frame->reporter) ||
+        !CphOf(frame->facts, text, &cph, frame->reporter) ||
+        !LocateCornersOf(frame->facts, text, request, cph, &corners, frame->reporter))
         return false;
     if (IsSkewed(angle)) return ExtractSkewedWindow(frame, shape, corners, bpp, angle, palette);
     return ExtractUprightWindow(frame, shape, corners, bpp, palette);
 }
 
 }  // namespace bsb
-
-char* GetWindowBmp(const unsigned short* path, void* heap, double left, double top, double right,
-                   double bottom) {
-    bsb::CallFrame frame;
-    bool done = bsb::BeginWindowCall(&frame, path, heap) &&
-                bsb::ExtractWorldWindow(&frame.window, bsb::RequestOf(left, top, right, bottom),
-                                        bsb::ExportedPalette());
-    return bsb::EndCall(&frame, done);
-}

@@ -2,30 +2,29 @@
 // palettes, descriptive fields and the header text.
 #include <string.h>
 
-#include "api/chart_handle.h"
+#include "handle/chart_handle.h"
 #include "header/records.h"
 #include "raster/row_decoder.h"
 
 const char* bsbchart_palette_key(int32_t palette) {
-    static const char* const kKeys[BSBCHART_PALETTE_COUNT] = {"RGB/", "DAY/", "DSK/", "NGT/",
-                                                              "NGR/", "GRY/", "PRC/", "PRG/"};
-    return palette >= 0 && palette < BSBCHART_PALETTE_COUNT ? kKeys[palette] : 0;
+    return bsb::PaletteKey(palette);
 }
 
 bsbchart_status bsbchart_get_info(const bsbchart* chart, bsbchart_info* info) {
     if (!chart || !info) return BSBCHART_E_ARGUMENT;
     memset(info, 0, sizeof(*info));
-    info->width = chart->width;
-    info->height = chart->height;
-    info->compression_type = chart->compressionType;
-    info->bits_per_pixel = bsb::BitsPerPixel(chart->compressionType);
-    info->has_skew = chart->hasSkew ? 1 : 0;
-    info->skewed = chart->hasSkew && bsb::IsSkewed(chart->skewAngle) ? 1 : 0;
-    info->skew_angle = chart->skewAngle;
-    info->has_cph = chart->hasCph ? 1 : 0;
-    info->cph = chart->hasCph ? chart->cph : 0.0;
-    info->georeferenced = chart->pixelToWorld && chart->worldToPixel ? 1 : 0;
-    info->palettes = chart->palettes;
+    const bsb::ChartFacts& f = chart->facts;
+    info->width = f.width;
+    info->height = f.height;
+    info->compression_type = f.compressionType;
+    info->bits_per_pixel = bsb::BitsPerPixel(f.compressionType);
+    info->has_skew = f.hasSkew ? 1 : 0;
+    info->skewed = f.hasSkew && bsb::IsSkewed(f.skewAngle) ? 1 : 0;
+    info->skew_angle = f.skewAngle;
+    info->has_cph = f.hasCph ? 1 : 0;
+    info->cph = f.hasCph ? f.cph : 0.0;
+    info->georeferenced = f.hasPwx && f.hasPwy && f.hasWpx && f.hasWpy ? 1 : 0;
+    info->palettes = f.palettes;
     return BSBCHART_OK;
 }
 
@@ -44,13 +43,13 @@ bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32_t palette, uin
     bsb::PaletteChoice choice;
     if (!chart || !table || !bsb::ChoosePalette(palette, flags, BSBCHART_DOUBLED_COLOURS, &choice))
         return BSBCHART_E_ARGUMENT;
-    memset(table, 0, 1024);
+    memset(table, 0, bsb::kPaletteBytes);
     bsb::Reporter reporter = bsb::QuietReporter();
     bsb::WindowFrame frame = {};
     frame.palettes = chart->paletteTables;
     frame.text.chars = chart->header.bytes;
     frame.text.length = chart->header.textLength;
     frame.reporter = &reporter;
-    if (!bsb::FillFrameColours(frame, choice, table, 256)) return (bsbchart_status)reporter.status;
+    if (!bsb::FillFrameColours(frame, choice, table, bsb::kPaletteEntries)) return (bsbchart_status)reporter.status;
     return BSBCHART_OK;
 }

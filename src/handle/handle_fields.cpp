@@ -1,4 +1,4 @@
-#include "api/handle_fields.h"
+#include "handle/handle_fields.h"
 
 #include <string.h>
 

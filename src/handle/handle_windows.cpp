@@ -1,8 +1,8 @@
 // Pixel and world windows from an open chart: the exported calls' windows,
 // their blocks from the caller's allocator, the colours from any palette.
-#include "api/chart_handle.h"
-#include "api/pixel_window.h"
-#include "api/world_window.h"
+#include "handle/chart_handle.h"
+#include "window/pixel_window.h"
+#include "window/world_window.h"
 
 namespace bsb {
 
@@ -14,7 +14,9 @@ bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator*
     HeaderText text = {chart->header.bytes, chart->header.textLength};
     RowSource rows = {0, &chart->file, chart->index};
     WindowFrame frame;
-    BeginWindowFrame(&frame, AllocatorOf(&host), &reporter, text, chart->compressionType, rows);
+    BeginWindowFrame(&frame, AllocatorOf(&host), &reporter, text, chart->facts.compressionType,
+                     rows);
+    frame.facts = &chart->facts;
     frame.palettes = chart->paletteTables;
     bool done = job(&frame, request);
     *bitmap = EndWindowFrame(&frame, done);

@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "api/window_rows.h"
+#include "window/window_rows.h"
 
 namespace bsb {
 
@@ -44,9 +44,25 @@ struct Rotation {
 // land on whole pixels, so it stays as charts have always been read.
 const double kRadiansPerDegree = 0.017453292522222223;
 
+// trunc(value) clamped to low … high; NaN gives low.
+inline int64_t ClampedSample(double value, double low, double high) {
+    double clamped = value >= low ? value : low;
+    clamped = clamped <= high ? clamped : high;
+    return (int64_t)clamped;
+}
+
+// The rotation that takes a skewed chart's window upright: by the skew
+// angle, about the north-west corner's pixel.
+Rotation RotationOf(const PixelCorners& corners, double skewAngle);
+
 // The corners' bounding box widened by a pixel on each side, its rows
 // starting on byte boundaries at `bpp` (region bytes not yet allocated).
 void BoundRegion(const PixelCorners& corners, int bpp, Region* region);
+
+// The chart columns max(x0, 0) … min(x1, W - 1) a region row holds: at 4
+// bits per pixel an odd count loses its last column to the byte rounding.
+// None when *first > *last.
+void RegionChartColumns(const Region& region, int32_t chartWidth, int64_t* first, int64_t* last);
 
 // The size of a skewed chart's window: its north and west edges' lengths.
 void RotatedWindowSize(const PixelCorners& corners, int64_t* width, int64_t* height);

@@ -1,16 +1,16 @@
-// What a call holds while it runs. A window frame is what every window needs,
-// whether the chart was opened for the call or is held open by a handle; the
-// four exported calls add the file, the header block and their reporter.
-// Release order: header block, region, bitmap (on failure only),
-// compressed-row buffer, decoded-row buffer; the file is closed last.
-#ifndef BSBCHART_CALL_FRAME_H
-#define BSBCHART_CALL_FRAME_H
+// What a window holds while it is cut, whether the chart was opened for the
+// call or is held open by a handle.
+// Release order: region, bitmap (on failure only), compressed-row buffer,
+// decoded-row buffer.
+#ifndef BSBCHART_WINDOW_FRAME_H
+#define BSBCHART_WINDOW_FRAME_H
 
 #include <stdint.h>
 
-#include "api/window_bitmap.h"
 #include "chartfile/chart_file.h"
+#include "header/chart_facts.h"
 #include "header/header_text.h"
+#include "window/window_bitmap.h"
 
 namespace bsb {
 
@@ -24,12 +24,12 @@ struct RowSource {
 
 // A handle's colour tables: 256 entries of the stored values per palette
 // the chart carries (NULL for one it lacks).
-const int kPaletteCount = 8;
 typedef const unsigned char* const* PaletteTables;
 
 struct WindowFrame {
     Allocator memory;
-    PaletteTables palettes;  // NULL: read from the header text
+    const ChartFacts* facts;  // NULL: each record read from the header text as needed
+    PaletteTables palettes;   // NULL: read from the header text
     Reporter* reporter;
     HeaderText text;
     int compressionType;
@@ -42,20 +42,6 @@ struct WindowFrame {
     uint32_t readAheadTo;  // the last row number a read may bring in
 };
 
-struct CallFrame {
-    ChartFile file;
-    bool fileOpen;
-    void* privateHeap;  // the extent queries' heap, holding the header block
-    HeaderBlock header;
-    Reporter reporter;
-    WindowFrame window;
-};
-
-// Opens the chart and loads its header block: an extent query into a
-// private heap of its own, a window into the host's heap.
-bool BeginExtentCall(CallFrame* frame, const unsigned short* path);
-bool BeginWindowCall(CallFrame* frame, const unsigned short* path, void* heap);
-
 // A window frame on a header already in memory, its blocks from `memory`.
 void BeginWindowFrame(WindowFrame* window, const Allocator& memory, Reporter* reporter,
                       HeaderText text, int compressionType, RowSource rows);
@@ -63,12 +49,6 @@ void BeginWindowFrame(WindowFrame* window, const Allocator& memory, Reporter* re
 // Releases the window's blocks; the bitmap only when `keepBitmap` is false.
 // Returns the bitmap's block when it is kept.
 char* EndWindowFrame(WindowFrame* window, bool keepBitmap);
-
-HeaderText HeaderTextOf(const CallFrame& frame);
-
-// Releases everything; the bitmap only when `keepBitmap` is false. Returns
-// the bitmap's block when it is kept.
-char* EndCall(CallFrame* frame, bool keepBitmap);
 
 }  // namespace bsb
 

@@ -1,4 +1,4 @@
-#include "api/call_frame.h"
+#include "calls/call_frame.h"
 
 #include <string.h>
 
@@ -39,25 +39,6 @@ bool BeginWindowCall(CallFrame* frame, const unsigned short* path, void* heap) {
     BeginWindowFrame(&frame->window, memory, &frame->reporter, HeaderTextOf(*frame),
                      CompressionType(frame->header), rows);
     return true;
-}
-
-void BeginWindowFrame(WindowFrame* window, const Allocator& memory, Reporter* reporter,
-                      HeaderText text, int compressionType, RowSource rows) {
-    memset(window, 0, sizeof(*window));
-    window->memory = memory;
-    window->reporter = reporter;
-    window->text = text;
-    window->compressionType = compressionType;
-    window->rows = rows;
-}
-
-char* EndWindowFrame(WindowFrame* window, bool keepBitmap) {
-    char* result = keepBitmap ? (char*)window->bitmap.block : 0;
-    Release(window->memory, window->region);
-    if (!keepBitmap) Release(window->memory, window->bitmap.block);
-    Release(window->memory, window->encodedRow);
-    Release(window->memory, window->decodedRow);
-    return result;
 }
 
 HeaderText HeaderTextOf(const CallFrame& frame) {

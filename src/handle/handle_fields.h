@@ -3,7 +3,7 @@
 #ifndef BSBCHART_HANDLE_FIELDS_H
 #define BSBCHART_HANDLE_FIELDS_H
 
-#include "api/chart_handle.h"
+#include "handle/chart_handle.h"
 
 namespace bsb {
 

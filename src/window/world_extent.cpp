@@ -1,10 +1,8 @@
-// GetBsbBorder, world form: the world rectangle a chart covers and its centre.
-#include "api/world_extent.h"
+// The world rectangle a chart covers and its centre.
+#include "window/world_extent.h"
 
 #include <math.h>
 
-#include "api/call_frame.h"
-#include "bsbchart.h"
 #include "header/polynomial.h"
 #include "header/records.h"
 
@@ -45,16 +43,18 @@ static const char* FailingKey(const WorldExtent& e) {
     return isfinite((e.left + e.right) * 0.5) ? "PWY/" : "PWX/";
 }
 
-bool QueryWorldExtent(HeaderText text, Reporter* reporter, double* centerX, double* centerY,
-                      double* left, double* top, double* right, double* bottom, int* skewed) {
+bool QueryWorldExtent(const ChartFacts* facts, HeaderText text, Reporter* reporter,
+                      double* centerX, double* centerY, double* left, double* top, double* right,
+                      double* bottom, int* skewed) {
     int32_t width = 0;
     int32_t height = 0;
     double angle = 0.0;
     double cph = 0.0;
     ChartPolynomial pwx = {};
     ChartPolynomial pwy = {};
-    if (!ParseRasterSize(text, &width, &height, reporter) || !ParseSkewAngle(text, &angle, reporter) ||
-        !ParseCph(text, &cph, reporter) || !ParsePolynomial(text, "PWX/", &pwx, reporter))
+    if (!RasterSizeOf(facts, text, &width, &height, reporter) ||
+        !SkewAngleOf(facts, text, &angle, reporter) || !CphOf(facts, text, &cph, reporter) ||
+        !PolynomialOf(facts, text, "PWX/", &pwx, reporter))
         return false;
     double maxX = (double)width - 1;
     double maxY = (double)height - 1;
@@ -66,7 +66,7 @@ bool QueryWorldExtent(HeaderText text, Reporter* reporter, double* centerX, doub
     *left = extent.left;
     *right = extent.right;
     *centerX = middleX;
-    if (!ParsePolynomial(text, "PWY/", &pwy, reporter)) return false;
+    if (!PolynomialOf(facts, text, "PWY/", &pwy, reporter)) return false;
     extent.top = EvaluatePolynomial(pwy.order, pwy.coefficients, 0.0, 0.0);
     extent.bottom = EvaluatePolynomial(pwy.order, pwy.coefficients, maxX, maxY);
     int turned = IsSkewed(angle) ? 1 : 0;

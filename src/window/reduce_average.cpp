@@ -1,0 +1,269 @@
+// Area average: every source pixel counts, the output in 24-bit colour. The
+// runs of each source row go into one output row of accumulators as the
+// colour steps at their boundaries; no pixel is decoded.
+#include <string.h>
+
+#include "raster/row_decoder.h"
+#include "window/reduce_sampling.h"
+
+namespace bsb {
+
+// Box of output position i: source offsets i·source/out … (i + 1)·source/out − 1.
+static uint64_t BoxStart(uint64_t i, uint64_t source, uint64_t out) {
+    return i * source / out;
+}
+
+// A row's pixels past its last run show what earlier rows left in the row
+// buffer: a row decodes at most the decoder's tolerance short, so only the
+// raster's last columns as many can show them, and they are kept here as the
+// buffer would hold them.
+const uint32_t kTailPixels = kWidthTolerance;
+
+struct RowTail {
+    uint64_t start;  // the raster's width less the tail
+    uint64_t width;
+    unsigned char colour[kTailPixels];
+};
+
+static void KeepTail(RowTail* tail, uint32_t colour, uint64_t from, uint64_t to) {
+    if (from < tail->start) from = tail->start;
+    if (to > tail->width) to = tail->width;
+    for (uint64_t x = from; x < to; ++x) tail->colour[x - tail->start] = (unsigned char)colour;
+}
+
+// One output row of accumulators. A row's colour, as a function of the
+// column, steps at its run boundaries (the step: the colour before less the
+// colour after). A box's sum is then its width times the steps in the boxes
+// after it, which `slope` collects per box, plus each step in the box times
+// its distance into the box, which `offset` collects as step × column and
+// is set right by the box's start when the sums are taken. One more box
+// takes the steps at the source's end. The words wrap around below zero but
+// end up with the sums.
+//
+// While a row cannot take a box's sum past 21 bits (boxes up to 8224
+// columns), blue, green and red go packed into 21-bit fields of one word,
+// which the sums leave intact, and the fields are taken into `total` often
+// enough to stay so. Wider boxes take a word per colour.
+struct BoxSums {
+    const unsigned char* colours;  // blue, green, red, reserved of each index, then of nothing
+    const uint64_t* packed;        // the same packed
+    ColumnTable boxes;             // the box starts from the second box on
+    const uint32_t* start;         // each box's first column from the source's left, then its width
+    uint64_t* slope;
+    uint64_t* offset;
+    uint64_t* total;  // blue, green, red per box, packed words only
+    uint64_t left, end;  // source columns left … end - 1
+};
+
+const uint32_t kNoColour = kPaletteEntries;  // the index past the table
+const int kFieldBits = 21;
+const uint64_t kFieldMask = ((uint64_t)1 << kFieldBits) - 1;
+
+// The colour steps from `from` to `to` at column x, no further right than
+// the source's end; a step left of the source counts as at its left.
+template <int kWords>
+static inline void AddStep(const BoxSums& sums, uint64_t x, uint32_t from, uint32_t to) {
+    uint64_t column = x > sums.left ? x - sums.left : 0;
+    uint32_t box = ColumnsBeforeOffset(sums.boxes, column + 1);
+    if (kWords == 1) {
+        uint64_t step = sums.packed[from] - sums.packed[to];
+        sums.slope[box] += step;
+        sums.offset[box] += step * column;
+        return;
+    }
+    const unsigned char* before = sums.colours + 4 * from;
+    const unsigned char* after = sums.colours + 4 * to;
+    uint64_t* slope = sums.slope + 3 * (uint64_t)box;
+    uint64_t* offset = sums.offset + 3 * (uint64_t)box;
+    for (int k = 0; k < 3; ++k) {
+        uint64_t step = (uint64_t)before[k] - after[k];
+        slope[k] += step;
+        offset[k] += step * column;
+    }
+}
+
+// The runs up to the one that reaches the source's end, as steps; each run
+// that reaches into the tail is kept there.
+template <int kWords>
+struct StepVisit {
+    BoxSums sums;  // a copy, which stores to the sums cannot touch
+    RowTail* tail;
+    uint64_t position;  // where the next run starts
+    uint32_t colour;    // of the run before it
+
+    inline bool operator()(uint32_t runColour, uint64_t end) {
+        AddStep<kWords>(sums, position, colour, runColour);
+        if (end > tail->start) KeepTail(tail, runColour, position, end);
+        position = end;
+        colour = runColour;
+        return end < sums.end;
+    }
+};
+
+// The runs after the source's end: only the tail is kept.
+struct TailVisit {
+    RowTail* tail;
+    uint64_t position;
+    uint32_t colour;
+
+    inline bool operator()(uint32_t runColour, uint64_t end) {
+        if (end > tail->start) KeepTail(tail, runColour, position, end);
+        position = end;
+        colour = runColour;
+        return true;
+    }
+};
+
+// Skips the runs that end before column `column`, and one column more, so
+// that the run ending there is still seen.
+static RunReader SkipRunsBefore(RunReader runs, uint64_t column) {
+    return column > 0 ? SkipRuns(runs, column - 1) : runs;
+}
+
+// One source row into the sums. Columns past the row's end show the tail,
+// the free slots of its last byte having taken the last run's colour.
+template <int kWords>
+static bool AddRow(WindowFrame* frame, const RasterShape& shape, int32_t row, const BoxSums& sums,
+                   RowTail* tail, int bpp) {
+    RunReader runs;
+    if (!ReadRowRuns(frame, shape, row, &runs)) return false;
+    runs = SkipRunsBefore(runs, sums.left < tail->start ? sums.left : tail->start);
+    StepVisit<kWords> steps = {sums, tail, runs.total, kNoColour};
+    VisitRuns(&runs, steps);
+    runs = SkipRunsBefore(runs, tail->start);
+    TailVisit rest = {tail, runs.total, steps.colour};
+    VisitRuns(&runs, rest);
+    if (!EndRowRuns(frame, shape, row, runs)) return false;
+    uint64_t total = runs.total;
+    uint64_t slots = (uint64_t)8 / (uint64_t)bpp;
+    if (total > 0 && total < tail->width)
+        KeepTail(tail, rest.colour, total, (total + slots - 1) / slots * slots);
+    uint32_t colour = steps.colour;
+    for (uint64_t x = steps.position; x < sums.end; ++x) {
+        uint32_t shown = tail->colour[x - tail->start];
+        AddStep<kWords>(sums, x, colour, shown);
+        colour = shown;
+    }
+    AddStep<kWords>(sums, sums.end, colour, kNoColour);
+    return true;
+}
+
+// Box i's sum from its words: `after` holds the slopes of the boxes after it.
+static inline uint64_t BoxSum(const BoxSums& sums, uint32_t i, uint64_t after, uint64_t slope,
+                              uint64_t offset) {
+    uint64_t columns = sums.start[i + 1] - sums.start[i];
+    return columns * after + offset - sums.start[i] * slope;
+}
+
+static unsigned char RoundedAverage(uint64_t sum, uint64_t n) {
+    return (unsigned char)((sum + n / 2) / n);
+}
+
+// Takes the packed fields into the totals and clears the words.
+static void TakePackedSums(const BoxSums& sums, uint32_t width) {
+    uint64_t after = sums.slope[width];
+    for (uint32_t i = width; i-- > 0;) {
+        uint64_t packed = BoxSum(sums, i, after, sums.slope[i], sums.offset[i]);
+        for (int k = 0; k < 3; ++k) sums.total[3 * i + k] += (packed >> (kFieldBits * k)) & kFieldMask;
+        after += sums.slope[i];
+    }
+    memset(sums.slope, 0, ((size_t)width + 1) * sizeof(uint64_t));
+    memset(sums.offset, 0, ((size_t)width + 1) * sizeof(uint64_t));
+}
+
+// The averages of an output row: from the totals of packed words, or from
+// the words of each colour, which are then cleared.
+template <int kWords>
+static void WriteAverages(const BoxSums& sums, uint32_t width, uint64_t rows, unsigned char* out) {
+    uint64_t after[3] = {0, 0, 0};
+    if (kWords == 3)
+        for (int k = 0; k < 3; ++k) after[k] = sums.slope[3 * (uint64_t)width + k];
+    for (uint32_t i = width; i-- > 0;) {
+        uint64_t n = (uint64_t)(sums.start[i + 1] - sums.start[i]) * rows;
+        for (int k = 0; k < 3; ++k) {
+            uint64_t at = 3 * (uint64_t)i + k;
+            uint64_t sum = kWords == 1 ? sums.total[at] : BoxSum(sums, i, after[k], sums.slope[at], sums.offset[at]);
+            out[3 * i + k] = RoundedAverage(sum, n);
+            if (kWords == 3) after[k] += sums.slope[at];
+        }
+    }
+    uint64_t words = kWords == 1 ? 3 * (uint64_t)width : 3 * ((uint64_t)width + 1);
+    memset(kWords == 1 ? sums.total : sums.slope, 0, (size_t)words * sizeof(uint64_t));
+    if (kWords == 3) memset(sums.offset, 0, (size_t)words * sizeof(uint64_t));
+}
+
+// Rows of a reduction whose sums packed fields hold at once; 0 when one row
+// is too many.
+static uint64_t PackedRows(const Reduction& r) {
+    uint64_t widest = (r.sourceWidth + r.width - 1) / r.width;
+    return kFieldMask / (255 * widest);
+}
+
+template <int kWords>
+static bool AverageRows(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
+                        const BoxSums& sums, int bpp) {
+    RowTail tail;
+    memset(&tail, 0, sizeof(tail));
+    tail.width = (uint64_t)shape.width;
+    tail.start = tail.width > kTailPixels ? tail.width - kTailPixels : 0;
+    uint64_t packedRows = PackedRows(r);
+    const WindowBitmap& bitmap = frame->bitmap;
+    ReadAheadTo(frame, r.source.bottom);
+    for (uint32_t j = 0; j < r.height; ++j) {
+        uint64_t first = BoxStart(j, r.sourceHeight, r.height);
+        uint64_t end = BoxStart(j + 1, r.sourceHeight, r.height);
+        for (uint64_t y = first; y < end; ++y) {
+            if (!AddRow<kWords>(frame, shape, r.source.top + (int32_t)y, sums, &tail, bpp)) return false;
+            if (kWords == 1 && ((y - first + 1) % packedRows == 0 || y + 1 == end))
+                TakePackedSums(sums, r.width);
+        }
+        WriteAverages<kWords>(sums, r.width, end - first, bitmap.pixels + (uint64_t)j * bitmap.stride);
+    }
+    return true;
+}
+
+// Area average: the runs of every source row, read once, go into one output
+// row of accumulators as the steps at their boundaries; no pixel is decoded.
+bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
+                   PaletteChoice palette) {
+    int bpp = BitsPerPixel(shape.compressionType);
+    unsigned char table[4 * (kNoColour + 1)];
+    if (!PrepareWindow(frame, shape, r.width, r.height, 24, palette) ||
+        !ColoursOf(*frame, palette, table))
+        return false;
+    memset(table + 4 * kNoColour, 0, 4);
+    uint64_t packed[kNoColour + 1];
+    for (uint32_t k = 0; k <= kNoColour; ++k)
+        packed[k] = table[4 * k] | (uint64_t)table[4 * k + 1] << kFieldBits |
+                    (uint64_t)table[4 * k + 2] << (2 * kFieldBits);
+    int words = PackedRows(r) > 0 ? 1 : 3;
+    uint64_t boxes = (uint64_t)r.width + 1;
+    uint64_t wordBytes = 2 * boxes * (uint64_t)words * sizeof(uint64_t);
+    uint64_t totalBytes = words == 1 ? 3 * (uint64_t)r.width * sizeof(uint64_t) : 0;
+    uint64_t tableBytes = sizeof(uint32_t) + ColumnTableBytes(r, r.width);
+    unsigned char* block = (unsigned char*)Allocate(frame->memory, wordBytes + totalBytes + tableBytes);
+    frame->region = block;
+    if (!block) return Fail(frame->reporter, kCannotAllocateBitmap);
+    BoxSums sums;
+    sums.colours = table;
+    sums.packed = packed;
+    sums.slope = (uint64_t*)block;
+    sums.offset = sums.slope + boxes * (uint64_t)words;
+    sums.total = sums.offset + boxes * (uint64_t)words;
+    uint32_t* start = (uint32_t*)(block + wordBytes + totalBytes);
+    for (uint32_t i = 0; i <= r.width; ++i) start[i] = (uint32_t)BoxStart(i, r.sourceWidth, r.width);
+    sums.start = start;
+    sums.boxes = LayColumnTable(r, start + 1, r.width);
+    sums.left = (uint64_t)r.source.left;
+    sums.end = (uint64_t)r.source.right + 1;
+    return words == 1 ? AverageRows<1>(frame, shape, r, sums, bpp)
+                      : AverageRows<3>(frame, shape, r, sums, bpp);
+}
+
+bool SumsFit(const Reduction& r) {
+    uint64_t boxWidth = r.sourceWidth / r.width + 1;
+    uint64_t boxHeight = r.sourceHeight / r.height + 1;
+    return boxWidth * boxHeight <= ((uint64_t)1 << 55);
+}
+
+}  // namespace bsb

@@ -1,0 +1,157 @@
+// Reduced windows of skewed charts: the full-size rotated window sampled at
+// the output's nearest positions, each chart row it needs decoded once.
+#include <string.h>
+
+#include "window/packed_pixels.h"
+#include "window/reduce_sampling.h"
+
+namespace bsb {
+
+// The bytes of the decoded-row buffer that hold columns first … last.
+struct SampledBytes {
+    uint32_t first;
+    uint32_t count;
+};
+
+static SampledBytes BytesOfColumns(int64_t first, int64_t last, int bpp) {
+    SampledBytes bytes = {0, 0};
+    if (first > last) return bytes;
+    uint64_t from = (uint64_t)first * (uint64_t)bpp / 8;
+    uint64_t to = ((uint64_t)last * (uint64_t)bpp + (uint64_t)bpp + 7) / 8;
+    bytes.first = (uint32_t)from;
+    bytes.count = (uint32_t)(to - from);
+    return bytes;
+}
+
+// Decodes the sampled row's bytes. A window that skips rows clears them
+// first, so that where a row decodes short its tail is index 0, as before a
+// window's first row, rather than whatever row was sampled last.
+static bool ReadSampledRow(WindowFrame* frame, const RasterShape& shape, int64_t row,
+                           int64_t previous, SampledBytes bytes) {
+    if (row != previous + 1) memset(frame->decodedRow + bytes.first, 0, bytes.count);
+    return ReadDecodedColumns(frame, shape, (int32_t)row, bytes.first, bytes.count);
+}
+
+// The full-size rotated window's sampling, taken at the output's nearest
+// positions of it: output pixel (i, j) is the full window's pixel
+// (i', j') = (nearest of i over W0, nearest of j over H0).
+struct RotatedSampling {
+    Region region;  // bounds only: the region is never filled
+    Rotation rotation;
+    uint64_t fullWidth, fullHeight;
+    uint32_t width, height;
+    int64_t firstColumn, lastColumn;  // chart columns the full window's region holds
+};
+
+// The walk over the output's columns: the full window's positions of the
+// output's columns and rows, and per column the output rows taken so far
+// and the chart row of the next.
+struct ColumnWalk {
+    const double* fullColumn;
+    const double* fullRow;
+    double* columnTerms;  // sin θ · the full window's column
+    uint32_t* nextRow;
+    int64_t* nextChartRow;
+};
+
+const int64_t kWalkDone = INT64_MAX;
+
+static uint32_t OutputRow(const RotatedSampling& s, uint32_t taken) {
+    return s.rotation.cosine < 0 ? s.height - 1 - taken : taken;
+}
+
+static int64_t ChartRowAt(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
+    double jj = walk.fullRow[j];
+    return ClampedSample(walk.columnTerms[i] + (s.rotation.cosine * jj + s.rotation.originY),
+                         (double)s.region.y0, (double)s.region.y1);
+}
+
+static int64_t ChartColumnAt(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i, uint32_t j) {
+    double ii = walk.fullColumn[i];
+    double jj = walk.fullRow[j];
+    return ClampedSample(s.rotation.cosine * ii + (s.rotation.originX - s.rotation.sine * jj),
+                         (double)s.region.x0, (double)s.region.x1);
+}
+
+// The chart row of column i's next sample, or kWalkDone past its last.
+static int64_t NextChartRow(const RotatedSampling& s, const ColumnWalk& walk, uint32_t i) {
+    if (walk.nextRow[i] >= s.height) return kWalkDone;
+    return ChartRowAt(s, walk, i, OutputRow(s, walk.nextRow[i]));
+}
+
+// Along each output column the sampled chart row only ever grows (or, for
+// a turn past 90 degrees, only shrinks, and the column is walked bottom up),
+// so chart rows are visited in order, each decoded once.
+static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const RotatedSampling& s,
+                            const ColumnWalk& walk, bool colour, const unsigned char* table) {
+    const WindowBitmap& bitmap = frame->bitmap;
+    int bpp = BitsPerPixel(shape.compressionType);
+    SampledBytes bytes = BytesOfColumns(s.firstColumn, s.lastColumn, bpp);
+    int64_t decoded = -2;
+    for (;;) {
+        int64_t row = kWalkDone;
+        for (uint32_t i = 0; i < s.width; ++i) row = walk.nextChartRow[i] < row ? walk.nextChartRow[i] : row;
+        if (row == kWalkDone) return true;
+        bool onChart = row >= 0 && row <= shape.height - 1;
+        if (onChart && !ReadSampledRow(frame, shape, row, decoded, bytes)) return false;
+        if (onChart) decoded = row;
+        for (uint32_t i = 0; i < s.width; ++i) {
+            while (walk.nextChartRow[i] == row) {
+                uint32_t j = OutputRow(s, walk.nextRow[i]);
+                walk.nextRow[i] += 1;
+                walk.nextChartRow[i] = NextChartRow(s, walk, i);
+                int64_t x = ChartColumnAt(s, walk, i, j);
+                uint32_t index = onChart && x >= s.firstColumn && x <= s.lastColumn
+                                     ? PixelOf(frame->decodedRow, (uint64_t)x, bpp)
+                                     : 0;
+                unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
+                if (colour) PutColour(out, i, table + 4 * index);
+                else PutPixel(out, i, bpp, index);
+            }
+        }
+    }
+}
+
+bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorners& corners,
+                   double angle, uint32_t width, uint32_t height, bool colour,
+                   PaletteChoice palette) {
+    int bpp = BitsPerPixel(shape.compressionType);
+    RotatedSampling s;
+    int64_t fullWidth = 0, fullHeight = 0;
+    RotatedWindowSize(corners, &fullWidth, &fullHeight);
+    if (!SizeFits(width, (uint64_t)fullWidth, false) || !SizeFits(height, (uint64_t)fullHeight, false))
+        return FailQuietly(frame->reporter, kStatusArgument);
+    s.fullWidth = (uint64_t)fullWidth;
+    s.fullHeight = (uint64_t)fullHeight;
+    s.width = width;
+    s.height = height;
+    BoundRegion(corners, bpp, &s.region);
+    s.rotation = RotationOf(corners, angle);
+    RegionChartColumns(s.region, shape.width, &s.firstColumn, &s.lastColumn);
+    unsigned char table[kPaletteBytes];
+    if (!PrepareWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
+        (colour && !ColoursOf(*frame, palette, table)))
+        return false;
+    uint64_t perColumn = 3 * sizeof(double) + sizeof(uint32_t);
+    uint64_t bytes = (uint64_t)width * perColumn + (uint64_t)height * sizeof(double);
+    unsigned char* block = (unsigned char*)Allocate(frame->memory, bytes);
+    frame->region = block;
+    if (!block) return Fail(frame->reporter, kCannotAllocateBitmap);
+    ColumnWalk walk;
+    walk.columnTerms = (double*)block;
+    walk.nextChartRow = (int64_t*)(walk.columnTerms + width);
+    double* fullColumn = (double*)(walk.nextChartRow + width);
+    double* fullRow = fullColumn + width;
+    walk.nextRow = (uint32_t*)(fullRow + height);
+    for (uint32_t i = 0; i < width; ++i) fullColumn[i] = (double)NearestOffset(i, s.fullWidth, width);
+    for (uint32_t j = 0; j < height; ++j) fullRow[j] = (double)NearestOffset(j, s.fullHeight, height);
+    walk.fullColumn = fullColumn;
+    walk.fullRow = fullRow;
+    for (uint32_t i = 0; i < width; ++i) {
+        walk.columnTerms[i] = s.rotation.sine * fullColumn[i];
+        walk.nextChartRow[i] = NextChartRow(s, walk, i);
+    }
+    return ResampleRotated(frame, shape, s, walk, colour, table);
+}
+
+}  // namespace bsb
