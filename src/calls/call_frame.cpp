@@ -35,9 +35,8 @@ bool BeginWindowCall(CallFrame* frame, const unsigned short* path, void* heap) {
         frame->window.memory = memory;  // for the header block's release
         return false;
     }
-    RowSource rows = {&frame->file, 0, {0, 0}};
     BeginWindowFrame(&frame->window, memory, &frame->reporter, HeaderTextOf(*frame),
-                     CompressionType(frame->header), rows);
+                     CompressionType(frame->header), RowsByIndexEntries(&frame->file));
     return true;
 }
 

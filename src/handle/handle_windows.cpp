@@ -12,10 +12,9 @@ bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator*
     bsbchart_allocator host = allocator ? *allocator : SystemAllocator();
     Reporter reporter = QuietReporter();
     HeaderText text = {chart->header.bytes, chart->header.textLength};
-    RowSource rows = {0, &chart->file, chart->index};
     WindowFrame frame;
     BeginWindowFrame(&frame, AllocatorOf(&host), &reporter, text, chart->facts.compressionType,
-                     rows);
+                     RowsByKeptIndex(&chart->file, chart->index));
     frame.facts = &chart->facts;
     frame.palettes = chart->paletteTables;
     bool done = job(&frame, request);

@@ -4,6 +4,16 @@
 
 namespace bsb {
 
+RowSource RowsByIndexEntries(ChartFile* file) {
+    RowSource rows = {kRowsByIndexEntries, file, 0, {0, 0}};
+    return rows;
+}
+
+RowSource RowsByKeptIndex(const PortFile* port, const RowIndex& index) {
+    RowSource rows = {kRowsByKeptIndex, 0, port, index};
+    return rows;
+}
+
 void BeginWindowFrame(WindowFrame* window, const Allocator& memory, Reporter* reporter,
                       HeaderText text, int compressionType, RowSource rows) {
     memset(window, 0, sizeof(*window));

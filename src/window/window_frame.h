@@ -15,12 +15,19 @@
 namespace bsb {
 
 // Where a window's rows come from: the file opened for the call, its index
-// entries read afresh for every row, or a handle's kept index table.
+// entries read afresh for every row (the exported calls), or a handle's kept
+// index table, its rows read several at a time through the shared port.
+enum RowSourceKind { kRowsByIndexEntries, kRowsByKeptIndex };
+
 struct RowSource {
-    ChartFile* file;
-    const PortFile* port;
+    RowSourceKind kind;
+    ChartFile* file;       // kRowsByIndexEntries
+    const PortFile* port;  // kRowsByKeptIndex, with its index
     RowIndex index;
 };
+
+RowSource RowsByIndexEntries(ChartFile* file);
+RowSource RowsByKeptIndex(const PortFile* port, const RowIndex& index);
 
 // A handle's colour tables: 256 entries of the stored values per palette
 // the chart carries (NULL for one it lacks).

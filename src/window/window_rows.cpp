@@ -75,7 +75,7 @@ static bool ReadIndexed(WindowFrame* frame, const unsigned char** bytes, uint32_
 static bool ReadRow(WindowFrame* frame, const unsigned char** bytes, uint32_t* capacity,
                     uint32_t rowNumber) {
     const RowSource& rows = frame->rows;
-    if (!rows.file) return ReadIndexed(frame, bytes, capacity, rowNumber);
+    if (rows.kind == kRowsByKeptIndex) return ReadIndexed(frame, bytes, capacity, rowNumber);
     *bytes = frame->encodedRow;
     return ReadRasterRow(rows.file, frame->encodedRow, capacity, rowNumber, frame->reporter);
 }

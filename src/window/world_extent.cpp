@@ -83,13 +83,3 @@ bool QueryWorldExtent(const ChartFacts* facts, HeaderText text, Reporter* report
 }
 
 }  // namespace bsb
-
-int GetBsbBorder(const unsigned short* path, double* centerX, double* centerY, double* left,
-                 double* top, double* right, double* bottom, int& skewed) {
-    bsb::CallFrame frame;
-    bool done = bsb::BeginExtentCall(&frame, path) &&
-                bsb::QueryWorldExtent(bsb::HeaderTextOf(frame), &frame.reporter, centerX, centerY,
-                                      left, top, right, bottom, &skewed);
-    bsb::EndCall(&frame, false);
-    return done ? 1 : 0;
-}
