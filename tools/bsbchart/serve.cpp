@@ -40,6 +40,7 @@ int RunServe(const std::vector<std::string>&) {
 
 #include "serve_cache.h"
 #include "serve_chart.h"
+#include "serve_http.h"
 #include "text.h"
 
 namespace command {
@@ -56,9 +57,6 @@ const char kServeHelp[] =
     "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
     "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n";
 
-// Worker threads: a browser opens six connections, the load bench sixteen,
-// each held open between requests.
-constexpr size_t kWorkers = 32;
 // Tiles are made for the screen now, not stored: quick compression.
 constexpr int kTileCompression = 3;
 constexpr uintmax_t kStaticLimit = 32u << 20;
@@ -383,23 +381,15 @@ int RunServe(const std::vector<std::string>& args) {
     int status = 0;
     {
         Viewer viewer(charts, options.cacheBytes, files);
-        httplib::Server server;
-        server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-        server.set_keep_alive_max_count(1000);
-        server.set_keep_alive_timeout(5);
-        server.set_read_timeout(10);
-        server.set_write_timeout(10);
+        serve::HttpServer server;
         server.set_tcp_nodelay(true);
-        server.set_payload_max_length(1 << 16);
         server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             SendText(response, 500, "internal error");
         });
         viewer.Route(server);
 
-        int port = options.port;
-        const bool bound = port == 0 ? (port = server.bind_to_any_port(options.bind)) > 0
-                                     : server.bind_to_port(options.bind, port);
-        if (!bound) {
+        const int port = server.Bind(options.bind, options.port);
+        if (port <= 0) {
             std::fprintf(stderr, "bsbchart: cannot listen on %s port %d\n", options.bind.c_str(), options.port);
             closeAll();
             return 1;
@@ -422,7 +412,7 @@ int RunServe(const std::vector<std::string>& args) {
                 }
             }
         });
-        if (!server.listen_after_bind()) status = 1;
+        if (!server.Serve()) status = 1;
         done = true;
         stopper.join();
     }

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""bsbchart serve as clients on a shared machine and behind a browser meet it:
+slow, idle and many clients, oversized request heads, byte ranges, foreign
+Host names, a second server on the same port. Raw sockets on 127.0.0.1 only;
+every wait is bounded by a socket timeout and every loop by a count.
+
+    serve_http_test.py BSBCHART BSBCHART_SAMPLES
+"""
+import http.client
+import os
+import queue
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+COMMAND, GENERATOR = sys.argv[1:3]
+del sys.argv[1:3]
+
+# Long enough for a loaded two-core machine to answer a small request; only
+# a server that keeps the request waiting for other clients misses it.
+ANSWER_SECONDS = 5.0
+# The server's own limits, as the tests lean on them.
+HEAD_BYTES = 16 << 10
+HEAD_SECONDS = 10
+
+work = charts = server = port = None
+
+
+def chart(name):
+    return os.path.join(charts, name + ".kap")
+
+
+def start_server(*args):
+    """Starts bsbchart serve and returns (process, port) once it listens."""
+    process = subprocess.Popen([COMMAND, "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               encoding="utf-8")
+    lines = queue.Queue()
+    threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True).start()
+    try:
+        first = lines.get(timeout=20)
+    except queue.Empty:
+        process.kill()
+        raise AssertionError("bsbchart serve printed no address")
+    match = re.match(r"Serving \d+ charts? at http://127\.0\.0\.1:(\d+)/\n", first)
+    if not match:
+        process.kill()
+        raise AssertionError("unexpected first line: %r" % first)
+    return process, int(match.group(1))
+
+
+def stop_server(process):
+    process.send_signal(signal.SIGINT)
+    try:
+        return process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise
+
+
+def setUpModule():
+    global work, charts, server, port
+    work = tempfile.mkdtemp(prefix="bsbchart-serve-http-")
+    charts = os.path.join(work, "charts")
+    subprocess.run([GENERATOR, charts], check=True, capture_output=True)
+    server, port = start_server(chart("harbour-4"))
+
+
+def tearDownModule():
+    if server:
+        stop_server(server)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+def connect(timeout=ANSWER_SECONDS):
+    return socket.create_connection(("127.0.0.1", port), timeout=timeout)
+
+
+def read_answer(sock):
+    """(status, headers, body) of one answer read from `sock`, or None when the
+    connection closed before one came."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, body = data.split(b"\r\n\r\n", 1)
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {}
+    for line in lines[1:]:
+        name, value = line.split(":", 1)
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0"))
+    while len(body) < length:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        body += chunk
+    return status, headers, body
+
+
+def request(path, headers=None, host=True):
+    """One GET sent as it is, on a connection of its own."""
+    lines = ["GET %s HTTP/1.1" % path]
+    if host:
+        lines.append("Host: 127.0.0.1:%d" % port)
+    lines += headers or []
+    lines.append("Connection: close")
+    with connect() as sock:
+        sock.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+        return read_answer(sock)
+
+
+def tile_answers(count):
+    """A tile asked for on `count` fresh connections, one after another:
+    each must be answered whole within ANSWER_SECONDS."""
+    for _ in range(count):
+        status, _, body = request("/api/charts/0/tiles/rgb/0/1/1.png")
+        assert status == 200 and body[:8] == b"\x89PNG\r\n\x1a\n", status
+
+
+class RequestHeadTest(unittest.TestCase):
+    """What a request may ask, and how much of it is read."""
+
+    def test_request_heads_are_capped(self):
+        filler = "X-Filler-%04d: " + "a" * 40
+        for lines, status in ((1, 200), (250, 200), (400, 431), (4000, 431)):
+            headers = [filler % i for i in range(lines)]
+            self.assertEqual(request("/api/charts", headers)[0], status, lines)
+        # One long line, too.
+        self.assertEqual(request("/api/charts", ["X-Long: " + "b" * HEAD_BYTES])[0], 431)
+
+    def test_an_endless_head_is_refused_early(self):
+        # Header lines sent until an answer comes, at most 8 MB.
+        with connect() as sock:
+            sock.sendall(b"GET /api/charts HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port)
+            chunk = b"".join(b"X-Filler-%05d: %s\r\n" % (i, b"c" * 40) for i in range(1000))
+            sent = 0
+            while sent < 8 << 20 and not select.select([sock], [], [], 0)[0]:
+                try:
+                    sock.sendall(chunk)
+                except OSError:
+                    break
+                sent += len(chunk)
+            sock.settimeout(ANSWER_SECONDS)
+            answer = read_answer(sock)
+        self.assertIsNotNone(answer)
+        self.assertEqual(answer[0], 431)
+        self.assertLess(sent, 4 << 20)
+        tile_answers(1)
+
+
+class ManyClientsTest(unittest.TestCase):
+    """Clients that are slow, idle or many do not keep the others waiting."""
+
+    def test_slow_heads_wait_apart_and_are_cut_off(self):
+        # 40 clients send a request head a byte every 3 s; each is answered
+        # 408 once its head has taken longer than the server allows.
+        head = b"GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: %s\r\n\r\n" % (port, b"s" * 40)
+        outcomes = [None] * 40
+        socks = [connect() for _ in outcomes]
+
+        def dribble(index):
+            sock = socks[index]
+            for byte in head[:HEAD_SECONDS // 3 + 3]:
+                try:
+                    sock.sendall(bytes([byte]))
+                except OSError:
+                    break
+                if select.select([sock], [], [], 3.0)[0]:
+                    break
+            sock.settimeout(ANSWER_SECONDS)
+            try:
+                answer = read_answer(sock)
+                outcomes[index] = answer[0] if answer else "closed"
+            except OSError as error:
+                outcomes[index] = repr(error)
+
+        threads = [threading.Thread(target=dribble, args=(i,)) for i in range(len(socks))]
+        try:
+            for thread in threads:
+                thread.start()
+            time.sleep(1)
+            tile_answers(5)
+        finally:
+            for thread in threads:
+                thread.join(timeout=HEAD_SECONDS * 3)
+            for sock in socks:
+                sock.close()
+        self.assertEqual(outcomes, [408] * len(socks))
+
+    def test_connections_that_say_nothing_hold_no_worker(self):
+        socks = []
+        try:
+            for _ in range(300):
+                socks.append(connect())
+            tile_answers(5)
+            # The server closes them in time; they hold nothing meanwhile.
+            socks[0].settimeout(HEAD_SECONDS)
+            self.assertEqual(socks[0].recv(1), b"")
+        finally:
+            for sock in socks:
+                sock.close()
+        tile_answers(1)
+
+    def test_sixty_four_keep_alive_clients_are_each_served(self):
+        # Each client asks four times on its own connection, 2 s apart,
+        # keeping it open meanwhile; none may wait for the others to go.
+        clients = 64
+        failures = []
+
+        def client(index):
+            connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_SECONDS)
+            try:
+                for round_ in range(4):
+                    connection.request("GET", "/api/charts/0/tiles/rgb/0/%d/%d.png" % (index % 3, round_ % 3))
+                    response = connection.getresponse()
+                    body = response.read()
+                    if response.status != 200 or body[:4] != b"\x89PNG":
+                        failures.append((index, round_, response.status))
+                    time.sleep(2)
+            except OSError as error:
+                failures.append((index, repr(error)))
+            finally:
+                connection.close()
+
+        threads = [threading.Thread(target=client, args=(i,)) for i in range(clients)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(timeout=ANSWER_SECONDS * 6)
+        self.assertFalse(any(thread.is_alive() for thread in threads))
+        self.assertEqual(failures, [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,335 @@
+#include "serve_http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace serve {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now to `deadline`, 0 once it has passed.
+int MillisecondsUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 60 * 1000)));
+}
+
+// Whether `fd` is ready for `events` before `deadline`.
+bool WaitFor(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p = {fd, events, 0};
+        const int n = poll(&p, 1, MillisecondsUntil(deadline));
+        if (n > 0) return true;
+        if (n == 0 || errno != EINTR) return false;
+    }
+}
+
+void Address(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    const int got = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&address), &size)
+                         : getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (got != 0 || getnameinfo(reinterpret_cast<sockaddr*>(&address), size, host, sizeof host, service,
+                                sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return;
+    ip = host;
+    port = std::atoi(service);
+}
+
+// One request's exchange on a connection: the head already received is read
+// first, then the socket, all of it before a deadline and the body under a
+// byte cap. What is left of the received bytes is the next request's start.
+class ExchangeStream : public httplib::Stream {
+public:
+    ExchangeStream(int fd, std::string received, Clock::time_point deadline, size_t bodyBytes)
+        : fd_(fd), received_(std::move(received)), deadline_(deadline), bodyLeft_(bodyBytes) {}
+
+    bool is_readable() const override { return used_ < received_.size() || WaitFor(fd_, POLLIN, deadline_); }
+    bool is_writable() const override { return WaitFor(fd_, POLLOUT, deadline_); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (used_ < received_.size()) {
+            const size_t n = std::min(size, received_.size() - used_);
+            std::memcpy(ptr, received_.data() + used_, n);
+            used_ += n;
+            return static_cast<ssize_t>(n);
+        }
+        if (bodyLeft_ == 0 || !WaitFor(fd_, POLLIN, deadline_)) return -1;
+        const ssize_t n = recv(fd_, ptr, std::min(size, bodyLeft_), MSG_DONTWAIT);
+        if (n > 0) bodyLeft_ -= static_cast<size_t>(n);
+        return n;
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        size_t done = 0;
+        while (done < size) {
+            if (!WaitFor(fd_, POLLOUT, deadline_)) return -1;
+            const ssize_t n = send(fd_, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+            if (n > 0) done += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(fd_, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(fd_, false, ip, port); }
+    socket_t socket() const override { return fd_; }
+
+    std::string Rest() const { return received_.substr(used_); }
+
+private:
+    int fd_;
+    std::string received_;
+    size_t used_ = 0;
+    Clock::time_point deadline_;
+    size_t bodyLeft_;
+};
+
+// cpp-httplib's accepting loop hands each connection over at once.
+class HandOver : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+// The end of a request's head: a line that is only CR LF after a line's end,
+// as cpp-httplib reads it.
+constexpr char kHeadEnd[] = "\n\r\n";
+
+// How long a refused client has to take its answer before the connection is
+// closed under it.
+constexpr int kLingerSeconds = 2;
+
+}  // namespace
+
+HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
+    set_payload_max_length(limits_.bodyBytes);
+    // What the answers' Keep-Alive header tells the client.
+    set_keep_alive_timeout(limits_.idleSeconds);
+    set_keep_alive_max_count(limits_.requestsPerConnection);
+    new_task_queue = [] { return new HandOver; };
+}
+
+HttpServer::~HttpServer() {
+    if (wake_[0] >= 0) close(wake_[0]);
+    if (wake_[1] >= 0) close(wake_[1]);
+}
+
+int HttpServer::Bind(const std::string& address, int port) {
+    if (port == 0) return bind_to_any_port(address);
+    return bind_to_port(address, port) ? port : -1;
+}
+
+bool HttpServer::Serve() {
+    if (pipe(wake_) != 0) return false;
+    fcntl(wake_[0], F_SETFL, O_NONBLOCK);
+    fcntl(wake_[1], F_SETFL, O_NONBLOCK);
+    std::vector<std::thread> threads;
+    threads.emplace_back([this] { Watch(); });
+    for (size_t i = 0; i < limits_.workers; ++i) threads.emplace_back([this] { Work(); });
+    const bool listened = listen_after_bind();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    Wake();
+    ready_signal_.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    for (Connection& connection : incoming_) Close(connection);
+    for (Connection& connection : ready_) Close(connection);
+    incoming_.clear();
+    ready_.clear();
+    return listened;
+}
+
+bool HttpServer::process_and_close_socket(socket_t sock) {
+    ++open_;
+    Connection connection;
+    connection.fd = sock;
+    connection.since = Clock::now();
+    connection.deadline = connection.since + std::chrono::seconds(limits_.idleSeconds);
+    Park(std::move(connection));
+    return true;
+}
+
+void HttpServer::Wake() {
+    const char byte = 0;
+    if (::write(wake_[1], &byte, 1) < 0) {
+        // Full: the watcher has a wake-up waiting already.
+    }
+}
+
+void HttpServer::Close(Connection& connection) {
+    if (connection.fd < 0) return;
+    close(connection.fd);
+    connection.fd = -1;
+    --open_;
+}
+
+void HttpServer::Park(Connection connection) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!stopping_) {
+            incoming_.push_back(std::move(connection));
+            connection.fd = -1;
+        }
+    }
+    if (connection.fd >= 0) Close(connection);
+    else Wake();
+}
+
+HttpServer::Wait HttpServer::HeadState(const Connection& connection) const {
+    const size_t end = connection.head.find(kHeadEnd);
+    if (end != std::string::npos && end + sizeof kHeadEnd - 1 <= limits_.headBytes) return Wait::Ready;
+    if (connection.head.size() > limits_.headBytes || end != std::string::npos) return Wait::TooLarge;
+    return Wait::More;
+}
+
+HttpServer::Wait HttpServer::Receive(Connection& connection) {
+    char buffer[4096];
+    // A refused connection's input is dropped; a head is read no further
+    // than one byte past its cap.
+    const size_t room = connection.closing ? sizeof buffer
+                                           : std::min(sizeof buffer, limits_.headBytes + 1 - connection.head.size());
+    const ssize_t n = recv(connection.fd, buffer, room, MSG_DONTWAIT);
+    if (n == 0) return Wait::Closed;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Wait::More : Wait::Closed;
+    if (connection.closing) return Wait::More;
+    if (!connection.started) {
+        connection.started = true;
+        connection.deadline = Clock::now() + std::chrono::seconds(limits_.headSeconds);
+    }
+    connection.head.append(buffer, static_cast<size_t>(n));
+    return HeadState(connection);
+}
+
+// Answers with `status` and no more: written once without waiting, then
+// the connection's input is read and dropped for a moment, so that closing
+// it does not reset the answer away before the client has read it.
+void HttpServer::Refuse(Connection& connection, int status, const char* reason) {
+    const std::string text = std::string(reason) + "\n";
+    std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                         "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                         std::to_string(text.size()) + "\r\nConnection: close\r\n";
+    answer += "\r\n" + text;
+    if (send(connection.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+        // The client is gone or not reading: it is closed below all the same.
+    }
+    shutdown(connection.fd, SHUT_WR);
+    connection.closing = true;
+    connection.head.clear();
+    connection.head.shrink_to_fit();
+    connection.deadline = Clock::now() + std::chrono::seconds(kLingerSeconds);
+}
+
+void HttpServer::Watch() {
+    std::vector<Connection> waiting;
+    std::vector<pollfd> polled;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) break;
+            for (Connection& connection : incoming_) waiting.push_back(std::move(connection));
+            incoming_.clear();
+        }
+        // A connection given back may hold its next request whole already.
+        for (size_t i = 0; i < waiting.size();) {
+            if (!waiting[i].closing && HeadState(waiting[i]) == Wait::Ready) {
+                Dispatch(std::move(waiting[i]));
+                waiting[i] = std::move(waiting.back());
+                waiting.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        // Too many open: the longest waiting go first.
+        if (open_ > limits_.connections && !waiting.empty()) {
+            std::sort(waiting.begin(), waiting.end(),
+                      [](const Connection& a, const Connection& b) { return a.since < b.since; });
+            size_t drop = 0;
+            while (drop < waiting.size() && open_ > limits_.connections) Close(waiting[drop++]);
+            waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(drop));
+        }
+
+        Clock::time_point next = Clock::now() + std::chrono::seconds(60);
+        polled.assign(1, pollfd{wake_[0], POLLIN, 0});
+        for (const Connection& connection : waiting) {
+            polled.push_back(pollfd{connection.fd, POLLIN, 0});
+            next = std::min(next, connection.deadline);
+        }
+        if (poll(polled.data(), polled.size(), MillisecondsUntil(next)) < 0 && errno != EINTR) break;
+        char drain[64];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+
+        const Clock::time_point now = Clock::now();
+        std::vector<Connection> still;
+        still.reserve(waiting.size());
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            Connection& connection = waiting[i];
+            Wait state = Wait::More;
+            if (polled[i + 1].revents) state = Receive(connection);
+            if (state == Wait::Ready) {
+                Dispatch(std::move(connection));
+                continue;
+            }
+            if (state == Wait::TooLarge) Refuse(connection, 431, "Request Header Fields Too Large");
+            else if (state == Wait::Closed || (now >= connection.deadline && connection.closing)) Close(connection);
+            else if (now >= connection.deadline && connection.started) Refuse(connection, 408, "Request Timeout");
+            else if (now >= connection.deadline) Close(connection);
+            if (connection.fd >= 0) still.push_back(std::move(connection));
+        }
+        waiting.swap(still);
+    }
+    for (Connection& connection : waiting) Close(connection);
+}
+
+void HttpServer::Dispatch(Connection connection) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_.push_back(std::move(connection));
+    }
+    ready_signal_.notify_one();
+}
+
+void HttpServer::Work() {
+    for (;;) {
+        Connection connection;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_signal_.wait(lock, [this] { return stopping_ || !ready_.empty(); });
+            if (stopping_) return;
+            connection = std::move(ready_.front());
+            ready_.pop_front();
+        }
+        Answer(std::move(connection));
+    }
+}
+
+void HttpServer::Answer(Connection connection) {
+    ExchangeStream stream(connection.fd, std::move(connection.head),
+                          Clock::now() + std::chrono::seconds(limits_.exchangeSeconds), limits_.bodyBytes);
+    const bool last = ++connection.served >= limits_.requestsPerConnection;
+    bool closed = false;
+    const bool answered = process_request(stream, last, closed, nullptr);
+    if (!answered || closed || last) return Close(connection);
+    connection.head = stream.Rest();
+    connection.started = !connection.head.empty();
+    connection.since = Clock::now();
+    connection.deadline = connection.since + std::chrono::seconds(connection.started ? limits_.headSeconds
+                                                                                      : limits_.idleSeconds);
+    Park(std::move(connection));
+}
+
+}  // namespace serve
