@@ -131,6 +131,15 @@ def tile_answers(count):
 class RequestHeadTest(unittest.TestCase):
     """What a request may ask, and how much of it is read."""
 
+    def test_byte_ranges_are_ignored(self):
+        _, _, whole = request("/api/charts")
+        self.assertGreater(len(whole), 100)
+        many = "bytes=" + ",".join(["0-", "1-%d" % (len(whole) - 1), "0-0"] * 300)
+        for value in ("bytes=0-9", "bytes=10-", "bytes=-5", "bytes=0-0,1-1", many):
+            status, headers, body = request("/api/charts", ["Range: " + value])
+            self.assertEqual((status, body), (200, whole), value[:40])
+            self.assertNotIn("content-range", headers)
+
     def test_request_heads_are_capped(self):
         filler = "X-Filler-%04d: " + "a" * 40
         for lines, status in ((1, 200), (250, 200), (400, 431), (4000, 431)):

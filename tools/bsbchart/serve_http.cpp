@@ -322,7 +322,11 @@ void HttpServer::Answer(Connection connection) {
                           Clock::now() + std::chrono::seconds(limits_.exchangeSeconds), limits_.bodyBytes);
     const bool last = ++connection.served >= limits_.requestsPerConnection;
     bool closed = false;
-    const bool answered = process_request(stream, last, closed, nullptr);
+    // Byte ranges are not served: every answer is whole, and a request for
+    // many overlapping ranges cannot multiply it.
+    const bool answered = process_request(stream, last, closed, [](httplib::Request& request) {
+        request.ranges.clear();
+    });
     if (!answered || closed || last) return Close(connection);
     connection.head = stream.Rest();
     connection.started = !connection.head.empty();
