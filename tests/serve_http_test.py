@@ -251,5 +251,17 @@ class ManyClientsTest(unittest.TestCase):
         self.assertEqual(failures, [])
 
 
+class ListenTest(unittest.TestCase):
+    """A port is this server's alone."""
+
+    def test_second_server_on_the_same_port_cannot_listen(self):
+        for args in ((), ("--bind", "127.0.0.1")):
+            result = subprocess.run([COMMAND, "serve", chart("harbour-7"), "--port", str(port), *args],
+                                    capture_output=True, encoding="utf-8", timeout=20)
+            self.assertEqual((result.returncode, result.stdout), (1, ""), args)
+            self.assertEqual(result.stderr, "bsbchart: cannot listen on 127.0.0.1 port %d\n" % port, args)
+        tile_answers(3)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -114,6 +114,12 @@ constexpr int kLingerSeconds = 2;
 }  // namespace
 
 HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
+    // SO_REUSEADDR alone: a restarted server takes its port back at once,
+    // and a second one on a port in use fails instead of sharing it.
+    set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     set_payload_max_length(limits_.bodyBytes);
     // What the answers' Keep-Alive header tells the client.
     set_keep_alive_timeout(limits_.idleSeconds);

@@ -37,7 +37,8 @@ public:
     explicit HttpServer(const HttpLimits& limits = HttpLimits());
     ~HttpServer() override;
 
-    // Listens on `address` (port 0: a free one); the port, or -1.
+    // Listens on `address` (port 0: a free one); the port, or -1. The
+    // socket is never shared with another process on the same port.
     int Bind(const std::string& address, int port);
 
     // Serves until stop(); false when listening failed.
