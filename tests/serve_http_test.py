@@ -167,6 +167,21 @@ class RequestHeadTest(unittest.TestCase):
         self.assertLess(sent, 4 << 20)
         tile_answers(1)
 
+    def test_every_answer_forbids_sniffing_and_outside_content(self):
+        for path, headers, host, status in (
+                ("/", [], True, 200),
+                ("/api/charts", [], True, 200),
+                ("/api/charts/0/tiles/rgb/0/0/0.png", [], True, 200),
+                ("/api/charts/9/tiles/rgb/0/0/0.png", [], True, 404),
+                ("/nothing.html", [], True, 404),
+                ("/api/charts/0/position?mapX=a", [], True, 400),
+                ("/", ["Range: bytes=x"], True, 416),
+                ("/", ["X-Long: " + "d" * HEAD_BYTES], True, 431)):
+            got, answer, _ = request(path, headers, host)
+            self.assertEqual(got, status, path)
+            self.assertEqual(answer.get("x-content-type-options"), "nosniff", (path, status))
+            self.assertIn("default-src 'self'", answer.get("content-security-policy", ""), (path, status))
+
 
 class ManyClientsTest(unittest.TestCase):
     """Clients that are slow, idle or many do not keep the others waiting."""

@@ -277,9 +277,6 @@ public:
             auto found = files_.find(request.path == "/" ? "/index.html" : request.path);
             if (found == files_.end()) return SendText(response, 404, "not found");
             response.set_header("Cache-Control", "no-cache");
-            if (found->first == "/index.html")
-                response.set_header("Content-Security-Policy",
-                                    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'");
             response.set_content(found->second.body, found->second.type.c_str());
         });
     }

@@ -113,6 +113,12 @@ constexpr int kLingerSeconds = 2;
 
 }  // namespace
 
+httplib::Headers SecurityHeaders() {
+    return {{"X-Content-Type-Options", "nosniff"},
+            {"Content-Security-Policy",
+             "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}};
+}
+
 HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
     // SO_REUSEADDR alone: a restarted server takes its port back at once,
     // and a second one on a port in use fails instead of sharing it.
@@ -120,6 +126,7 @@ HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    set_default_headers(SecurityHeaders());
     set_payload_max_length(limits_.bodyBytes);
     // What the answers' Keep-Alive header tells the client.
     set_keep_alive_timeout(limits_.idleSeconds);
@@ -228,6 +235,7 @@ void HttpServer::Refuse(Connection& connection, int status, const char* reason) 
     std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                          "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                          std::to_string(text.size()) + "\r\nConnection: close\r\n";
+    for (const auto& header : SecurityHeaders()) answer += header.first + ": " + header.second + "\r\n";
     answer += "\r\n" + text;
     if (send(connection.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
         // The client is gone or not reading: it is closed below all the same.

@@ -32,6 +32,10 @@ struct HttpLimits {
     size_t requestsPerConnection = 1000;
 };
 
+// The headers every answer carries, errors included: no guessing of types,
+// and nothing loaded from elsewhere.
+httplib::Headers SecurityHeaders();
+
 class HttpServer : public httplib::Server {
 public:
     explicit HttpServer(const HttpLimits& limits = HttpLimits());
