@@ -70,7 +70,7 @@ def setUpModule():
     work = tempfile.mkdtemp(prefix="bsbchart-serve-http-")
     charts = os.path.join(work, "charts")
     subprocess.run([GENERATOR, charts], check=True, capture_output=True)
-    server, port = start_server(chart("harbour-4"))
+    server, port = start_server(chart("harbour-4"), "--host", "Chart.Example")
 
 
 def tearDownModule():
@@ -167,6 +167,19 @@ class RequestHeadTest(unittest.TestCase):
         self.assertLess(sent, 4 << 20)
         tile_answers(1)
 
+    def test_only_this_servers_host_names(self):
+        for host, status in (("127.0.0.1:%d" % port, 200), ("localhost:%d" % port, 200),
+                             ("LocalHost:%d" % port, 200), ("[::1]:%d" % port, 200),
+                             ("chart.example:%d" % port, 200),
+                             ("evil.example:%d" % port, 403), ("localhost.evil.example:%d" % port, 403),
+                             ("localhost", 403), ("localhost:%d" % (port + 1), 403), ("127.0.0.1", 403),
+                             ("", 403), ("127.0.0.1:%d, evil.example" % port, 403)):
+            status_got, _, body = request("/api/charts", ["Host: " + host], host=False)
+            self.assertEqual(status_got, status, host)
+            if status == 403:
+                self.assertEqual(body, b"unknown host name\n", host)
+        self.assertEqual(request("/api/charts", host=False)[0], 403)
+
     def test_every_answer_forbids_sniffing_and_outside_content(self):
         for path, headers, host, status in (
                 ("/", [], True, 200),
@@ -175,6 +188,7 @@ class RequestHeadTest(unittest.TestCase):
                 ("/api/charts/9/tiles/rgb/0/0/0.png", [], True, 404),
                 ("/nothing.html", [], True, 404),
                 ("/api/charts/0/position?mapX=a", [], True, 400),
+                ("/", ["Host: evil.example"], False, 403),
                 ("/", ["Range: bytes=x"], True, 416),
                 ("/", ["X-Long: " + "d" * HEAD_BYTES], True, 431)):
             got, answer, _ = request(path, headers, host)

@@ -58,6 +58,7 @@ RGB, NIGHT = 0, 3
 # The broken chart's row that does not decode.
 BROKEN_ROW = 300
 WINDOW = (900, 700)
+USAGE = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]"
 
 work = charts = server = driver = base = None
 
@@ -597,20 +598,20 @@ class CommandLineTest(unittest.TestCase):
                 ([chart("harbour-4"), "--port", "http"], 2, "bsbchart: --port takes a port number 0 ... 65535, not \"http\""),
                 ([chart("harbour-4"), "--colour"], 2, "bsbchart: unknown option \"--colour\" for serve"),
                 ([chart("harbour-4"), "--bind"], 2, "bsbchart: --bind needs a value"),
+                ([chart("harbour-4"), "--host"], 2, "bsbchart: --host needs a value"),
+                ([chart("harbour-4"), "--host="], 2, "bsbchart: --host needs a name"),
                 ([os.path.join(work, "none.kap")], 1, "bsbchart: no such file: " + os.path.join(work, "none.kap")),
                 ([chart("harbour-4"), "--bind", "192.0.2.1"], 1, "bsbchart: cannot listen on 192.0.2.1 port 0")):
             result = subprocess.run([COMMAND, "serve", *args], capture_output=True, encoding="utf-8", timeout=20)
             self.assertEqual(result.returncode, status, args)
             self.assertEqual(result.stderr.splitlines()[0], message, args)
             if status == 2:
-                self.assertEqual(result.stderr.splitlines()[1],
-                                 "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]")
+                self.assertEqual(result.stderr.splitlines()[1], USAGE)
             self.assertEqual(result.stdout, "")
 
     def test_help(self):
-        usage = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]"
         own = subprocess.run([COMMAND, "serve", "--help"], capture_output=True, encoding="utf-8")
-        self.assertEqual((own.returncode, own.stdout.splitlines()[0], own.stderr), (0, usage, ""))
+        self.assertEqual((own.returncode, own.stdout.splitlines()[0], own.stderr), (0, USAGE, ""))
         self.assertIn("--bind ADDRESS    the address to listen on (default 127.0.0.1", own.stdout)
         topic = subprocess.run([COMMAND, "help", "serve"], capture_output=True, encoding="utf-8")
         self.assertEqual((topic.returncode, topic.stdout), (0, own.stdout))

@@ -4,7 +4,7 @@
 
 namespace command {
 
-const char kServeUsage[] = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]";
+const char kServeUsage[] = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]";
 
 }  // namespace command
 
@@ -48,13 +48,15 @@ namespace command {
 namespace {
 
 const char kServeHelp[] =
-    "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]\n"
+    "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]\n"
     "\n"
     "Serves the charts as a map in the browser until interrupted (Ctrl-C) and\n"
     "prints the address to open.\n"
     "\n"
     "  --port N          the port to listen on; by default a free one\n"
     "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
+    "  --host NAME       a further name the page may be opened by (repeat for more);\n"
+    "                    localhost and the --bind address are always accepted\n"
     "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n";
 
 // Tiles are made for the screen now, not stored: quick compression.
@@ -64,6 +66,7 @@ constexpr uintmax_t kStaticLimit = 32u << 20;
 struct Options {
     std::vector<std::string> charts;
     std::string bind = "127.0.0.1";
+    std::vector<std::string> hosts;
     int port = 0;
     size_t cacheBytes = size_t{64} << 20;
 };
@@ -100,7 +103,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& 
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name != "--port" && name != "--bind" && name != "--cache")
+        if (name != "--port" && name != "--bind" && name != "--host" && name != "--cache")
             return Usage("unknown option \"" + arg + "\" for serve");
         std::string value;
         if (equals != std::string::npos) value = arg.substr(equals + 1);
@@ -113,6 +116,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& 
         } else if (name == "--cache") {
             if (!ReadCount(value, 0, 1 << 20, &number)) return Usage("--cache takes megabytes 0 ... 1048576, not \"" + value + "\"");
             options.cacheBytes = static_cast<size_t>(number) << 20;
+        } else if (name == "--host") {
+            if (value.empty()) return Usage("--host needs a name");
+            options.hosts.push_back(value);
         } else {
             if (value.empty()) return Usage("--bind needs an address");
             options.bind = value;
@@ -391,6 +397,11 @@ int RunServe(const std::vector<std::string>& args) {
             closeAll();
             return 1;
         }
+        // A request must name this server by a loopback name, the address
+        // it listens on or a name given with --host.
+        std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1", options.bind};
+        hosts.insert(hosts.end(), options.hosts.begin(), options.hosts.end());
+        server.AllowHosts(hosts, port);
         std::printf("Serving %zu chart%s at http://%s:%d/\n", charts.size(), charts.size() == 1 ? "" : "s",
                     UrlHost(options.bind).c_str(), port);
         std::printf("Press Ctrl-C to stop.\n");

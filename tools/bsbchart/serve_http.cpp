@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -111,12 +112,29 @@ constexpr char kHeadEnd[] = "\n\r\n";
 // closed under it.
 constexpr int kLingerSeconds = 2;
 
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
 
 httplib::Headers SecurityHeaders() {
     return {{"X-Content-Type-Options", "nosniff"},
             {"Content-Security-Policy",
              "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; frame-ancestors 'none'"}};
+}
+
+std::set<std::string> HostValues(const std::vector<std::string>& names, int port) {
+    std::set<std::string> values;
+    for (const std::string& name : names) {
+        if (name.empty()) continue;
+        const std::string host =
+            name.find(':') != std::string::npos && name[0] != '[' ? "[" + Lower(name) + "]" : Lower(name);
+        values.insert(host + ":" + std::to_string(port));
+        if (port == 80) values.insert(host);
+    }
+    return values;
 }
 
 HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
@@ -132,6 +150,12 @@ HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
     set_keep_alive_timeout(limits_.idleSeconds);
     set_keep_alive_max_count(limits_.requestsPerConnection);
     new_task_queue = [] { return new HandOver; };
+    set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        if (hosts_.count(Lower(request.get_header_value("Host")))) return HandlerResponse::Unhandled;
+        response.status = 403;
+        response.set_content("unknown host name\n", "text/plain; charset=utf-8");
+        return HandlerResponse::Handled;
+    });
 }
 
 HttpServer::~HttpServer() {
@@ -143,6 +167,8 @@ int HttpServer::Bind(const std::string& address, int port) {
     if (port == 0) return bind_to_any_port(address);
     return bind_to_port(address, port) ? port : -1;
 }
+
+void HttpServer::AllowHosts(const std::vector<std::string>& names, int port) { hosts_ = HostValues(names, port); }
 
 bool HttpServer::Serve() {
     if (pipe(wake_) != 0) return false;

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct HttpLimits {
 // and nothing loaded from elsewhere.
 httplib::Headers SecurityHeaders();
 
+// The Host values a request may name: each name (lower case, an IPv6
+// address in brackets) with ":port", and alone when the port is 80.
+std::set<std::string> HostValues(const std::vector<std::string>& names, int port);
+
 class HttpServer : public httplib::Server {
 public:
     explicit HttpServer(const HttpLimits& limits = HttpLimits());
@@ -44,6 +49,11 @@ public:
     // Listens on `address` (port 0: a free one); the port, or -1. The
     // socket is never shared with another process on the same port.
     int Bind(const std::string& address, int port);
+
+    // Requests whose Host header is not one of `names` (see HostValues) get
+    // 403: a page of another site reached through its own DNS name cannot
+    // read ours. Set after Bind, before Serve.
+    void AllowHosts(const std::vector<std::string>& names, int port);
 
     // Serves until stop(); false when listening failed.
     bool Serve();
@@ -74,6 +84,7 @@ private:
     void Wake();
 
     const HttpLimits limits_;
+    std::set<std::string> hosts_;
 
     std::mutex mutex_;
     std::condition_variable ready_signal_;
