@@ -320,6 +320,8 @@ private:
                                  request.matches[4].str().c_str(), request.matches[5].str().c_str(), reply.body.c_str());
                 return Send(response, reply);
             }
+            // Kept without the encoder's spare room.
+            reply.body.shrink_to_fit();
             tile = std::make_shared<const std::string>(std::move(reply.body));
             cache_.Insert(key, tile);
             response.set_header("X-Tile-Cache", "miss");
