@@ -30,6 +30,7 @@ ANSWER_SECONDS = 5.0
 # The server's own limits, as the tests lean on them.
 HEAD_BYTES = 16 << 10
 HEAD_SECONDS = 10
+CONNECTIONS = 512
 
 work = charts = server = port = None
 
@@ -249,6 +250,28 @@ class ManyClientsTest(unittest.TestCase):
             for sock in socks:
                 sock.close()
         tile_answers(1)
+
+    def test_beyond_the_bound_the_longest_waiting_are_closed(self):
+        def open_connections():
+            return len(os.listdir("/proc/%d/fd" % server.pid)) - baseline
+
+        baseline = len(os.listdir("/proc/%d/fd" % server.pid))
+        socks = []
+        try:
+            for _ in range(2 * CONNECTIONS + 100):
+                socks.append(connect())
+            # Closed at once, long before they would be for saying nothing.
+            for _ in range(30):
+                if open_connections() <= CONNECTIONS:
+                    break
+                time.sleep(0.1)
+            self.assertLessEqual(open_connections(), CONNECTIONS)
+            socks[0].settimeout(0.1)
+            self.assertEqual(socks[0].recv(1), b"")
+            tile_answers(2)
+        finally:
+            for sock in socks:
+                sock.close()
 
     def test_sixty_four_keep_alive_clients_are_each_served(self):
         # Each client asks four times on its own connection, 2 s apart,

@@ -164,8 +164,12 @@ HttpServer::~HttpServer() {
 }
 
 int HttpServer::Bind(const std::string& address, int port) {
-    if (port == 0) return bind_to_any_port(address);
-    return bind_to_port(address, port) ? port : -1;
+    const int bound = port == 0 ? bind_to_any_port(address) : bind_to_port(address, port) ? port : -1;
+    // cpp-httplib listens with a queue of 5: a burst of connections beyond
+    // it waits a second for the retried SYN. Listening again sets a longer
+    // queue.
+    if (bound > 0) ::listen(svr_sock_, SOMAXCONN);
+    return bound;
 }
 
 void HttpServer::AllowHosts(const std::vector<std::string>& names, int port) { hosts_ = HostValues(names, port); }
@@ -193,6 +197,12 @@ bool HttpServer::Serve() {
 }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {
+    // A burst faster than the watcher closes the longest waiting: beyond
+    // twice the bound, a new connection is closed at once.
+    if (open_ >= 2 * limits_.connections) {
+        close(sock);
+        return false;
+    }
     ++open_;
     Connection connection;
     connection.fd = sock;
