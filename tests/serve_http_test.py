@@ -8,11 +8,8 @@ every wait is bounded by a socket timeout and every loop by a count.
 """
 import http.client
 import os
-import queue
-import re
 import select
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -20,6 +17,8 @@ import tempfile
 import threading
 import time
 import unittest
+
+import serve_process
 
 COMMAND, GENERATOR = sys.argv[1:3]
 del sys.argv[1:3]
@@ -41,29 +40,8 @@ def chart(name):
 
 def start_server(*args):
     """Starts bsbchart serve and returns (process, port) once it listens."""
-    process = subprocess.Popen([COMMAND, "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               encoding="utf-8")
-    lines = queue.Queue()
-    threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True).start()
-    try:
-        first = lines.get(timeout=20)
-    except queue.Empty:
-        process.kill()
-        raise AssertionError("bsbchart serve printed no address")
-    match = re.match(r"Serving \d+ charts? at http://127\.0\.0\.1:(\d+)/\n", first)
-    if not match:
-        process.kill()
-        raise AssertionError("unexpected first line: %r" % first)
-    return process, int(match.group(1))
-
-
-def stop_server(process):
-    process.send_signal(signal.SIGINT)
-    try:
-        return process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise
+    process, base = serve_process.start_server(COMMAND, *args)
+    return process, int(base.rsplit(":", 1)[1])
 
 
 def setUpModule():
@@ -76,7 +54,7 @@ def setUpModule():
 
 def tearDownModule():
     if server:
-        stop_server(server)
+        serve_process.stop_server(server)
     shutil.rmtree(work, ignore_errors=True)
 
 

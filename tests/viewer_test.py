@@ -12,19 +12,18 @@ import http.client
 import io
 import json
 import os
-import queue
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.error
 import urllib.request
+
+import serve_process
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -68,40 +67,10 @@ def chart(name):
 
 
 def start_server(*args):
-    """Starts bsbchart serve and returns (process, base URL) once it listens."""
-    process = subprocess.Popen([COMMAND, "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               encoding="utf-8")
-    lines = queue.Queue()
-    reader = threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True)
-    reader.start()
-    try:
-        first = lines.get(timeout=20)
-    except queue.Empty:
-        process.kill()
-        raise AssertionError("bsbchart serve printed no address")
-    match = re.match(r"Serving \d+ charts? at (http://127\.0\.0\.1:\d+)/\n", first)
-    if not match:
-        process.kill()
-        raise AssertionError("unexpected first line: %r, stderr %r" % (first, process.stderr.read()))
-    process.lines, process.reader = lines, reader
-    return process, match.group(1)
+    return serve_process.start_server(COMMAND, *args)
 
 
-def stop_server(process):
-    process.send_signal(signal.SIGINT)
-    try:
-        status = process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise
-    process.reader.join(timeout=20)
-    rest = []
-    while not process.lines.empty():
-        rest.append(process.lines.get())
-    err = process.stderr.read()
-    process.stdout.close()
-    process.stderr.close()
-    return status, "".join(rest), err
+stop_server = serve_process.stop_server
 
 
 def break_row(source, target, row):
