@@ -157,7 +157,9 @@ class RequestHeadTest(unittest.TestCase):
             self.assertEqual(status_got, status, host)
             if status == 403:
                 self.assertEqual(body, b"unknown host name\n", host)
+        # None, or one of ours and another.
         self.assertEqual(request("/api/charts", host=False)[0], 403)
+        self.assertEqual(request("/api/charts", ["Host: evil.example:%d" % port])[0], 403)
 
     def test_every_answer_forbids_sniffing_and_outside_content(self):
         for path, headers, host, status in (

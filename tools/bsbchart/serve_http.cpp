@@ -151,7 +151,8 @@ HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
     set_keep_alive_max_count(limits_.requestsPerConnection);
     new_task_queue = [] { return new HandOver; };
     set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        if (hosts_.count(Lower(request.get_header_value("Host")))) return HandlerResponse::Unhandled;
+        if (request.get_header_value_count("Host") == 1 && hosts_.count(Lower(request.get_header_value("Host"))))
+            return HandlerResponse::Unhandled;
         response.status = 403;
         response.set_content("unknown host name\n", "text/plain; charset=utf-8");
         return HandlerResponse::Handled;

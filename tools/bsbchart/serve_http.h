@@ -50,9 +50,9 @@ public:
     // socket is never shared with another process on the same port.
     int Bind(const std::string& address, int port);
 
-    // Requests whose Host header is not one of `names` (see HostValues) get
-    // 403: a page of another site reached through its own DNS name cannot
-    // read ours. Set after Bind, before Serve.
+    // Requests without one Host header naming one of `names` (see
+    // HostValues) get 403: a page of another site reached through its own
+    // DNS name cannot read ours. Set after Bind, before Serve.
     void AllowHosts(const std::vector<std::string>& names, int port);
 
     // Serves until stop(); false when listening failed.
