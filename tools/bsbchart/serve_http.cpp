@@ -111,6 +111,9 @@ constexpr char kHeadEnd[] = "\n\r\n";
 // How long a refused client has to take its answer before the connection is
 // closed under it.
 constexpr int kLingerSeconds = 2;
+// How long a worker awaits a client's next request before giving the
+// connection to the watcher.
+constexpr int kFollowMilliseconds = 2;
 
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -369,22 +372,43 @@ void HttpServer::Work() {
 }
 
 void HttpServer::Answer(Connection connection) {
-    ExchangeStream stream(connection.fd, std::move(connection.head),
-                          Clock::now() + std::chrono::seconds(limits_.exchangeSeconds), limits_.bodyBytes);
-    const bool last = ++connection.served >= limits_.requestsPerConnection;
-    bool closed = false;
-    // Byte ranges are not served: every answer is whole, and a request for
-    // many overlapping ranges cannot multiply it.
-    const bool answered = process_request(stream, last, closed, [](httplib::Request& request) {
-        request.ranges.clear();
-    });
-    if (!answered || closed || last) return Close(connection);
-    connection.head = stream.Rest();
-    connection.started = !connection.head.empty();
+    Wait next = Wait::Ready;
+    while (next == Wait::Ready) {
+        ExchangeStream stream(connection.fd, std::move(connection.head),
+                              Clock::now() + std::chrono::seconds(limits_.exchangeSeconds), limits_.bodyBytes);
+        const bool last = ++connection.served >= limits_.requestsPerConnection;
+        bool closed = false;
+        // Byte ranges are not served: every answer is whole, and a request
+        // for many overlapping ranges cannot multiply it.
+        const bool answered = process_request(stream, last, closed, [](httplib::Request& request) {
+            request.ranges.clear();
+        });
+        if (!answered || closed || last) return Close(connection);
+        connection.head = stream.Rest();
+        connection.started = !connection.head.empty();
+        next = FollowingRequest(connection);
+    }
+    if (next == Wait::Closed) return Close(connection);
+    if (next == Wait::TooLarge) Refuse(connection, 431, "Request Header Fields Too Large");
     connection.since = Clock::now();
-    connection.deadline = connection.since + std::chrono::seconds(connection.started ? limits_.headSeconds
-                                                                                      : limits_.idleSeconds);
+    if (!connection.closing)
+        connection.deadline = connection.since + std::chrono::seconds(connection.head.empty() ? limits_.idleSeconds
+                                                                                              : limits_.headSeconds);
     Park(std::move(connection));
+}
+
+// A client busy with its connection asks again at once: while no other
+// request waits, its next head is awaited here a moment, which spares it
+// the way through the watcher.
+HttpServer::Wait HttpServer::FollowingRequest(Connection& connection) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || !ready_.empty()) return HeadState(connection);
+    }
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kFollowMilliseconds);
+    Wait state = HeadState(connection);
+    while (state == Wait::More && WaitFor(connection.fd, POLLIN, until)) state = Receive(connection);
+    return state;
 }
 
 }  // namespace serve

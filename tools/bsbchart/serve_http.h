@@ -80,6 +80,7 @@ private:
     void Dispatch(Connection connection);
     void Work();
     void Answer(Connection connection);
+    Wait FollowingRequest(Connection& connection);
     void Close(Connection& connection);
     void Wake();
 
