@@ -56,7 +56,7 @@ const char kServeHelp[] =
     "  --port N          the port to listen on; by default a free one\n"
     "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
     "  --host NAME       a further name the page may be opened by (repeat for more);\n"
-    "                    localhost and the --bind address are always accepted\n"
+    "                    localhost, 127.0.0.1, [::1] and the --bind address always are\n"
     "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n";
 
 // Tiles are made for the screen now, not stored: quick compression.
