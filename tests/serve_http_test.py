@@ -62,29 +62,37 @@ def connect(timeout=ANSWER_SECONDS):
     return socket.create_connection(("127.0.0.1", port), timeout=timeout)
 
 
+def read_answers(sock, count):
+    """Up to `count` answers, each (status, headers, body), read in turn from
+    `sock`; fewer when the connection closes first."""
+    data, answers = b"", []
+    while len(answers) < count:
+        while b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return answers
+            data += chunk
+        head, data = data.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, value = line.split(":", 1)
+            headers[name.strip().lower()] = value.strip()
+        length = int(headers.get("content-length", "0"))
+        while len(data) < length:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+        answers.append((int(lines[0].split()[1]), headers, data[:length]))
+        data = data[length:]
+    return answers
+
+
 def read_answer(sock):
-    """(status, headers, body) of one answer read from `sock`, or None when the
-    connection closed before one came."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = sock.recv(65536)
-        if not chunk:
-            return None
-        data += chunk
-    head, body = data.split(b"\r\n\r\n", 1)
-    lines = head.decode("latin-1").split("\r\n")
-    status = int(lines[0].split()[1])
-    headers = {}
-    for line in lines[1:]:
-        name, value = line.split(":", 1)
-        headers[name.strip().lower()] = value.strip()
-    length = int(headers.get("content-length", "0"))
-    while len(body) < length:
-        chunk = sock.recv(65536)
-        if not chunk:
-            break
-        body += chunk
-    return status, headers, body
+    """One answer read from `sock`, or None when the connection closed before it came."""
+    answers = read_answers(sock, 1)
+    return answers[0] if answers else None
 
 
 def request(path, headers=None, host=True):
@@ -217,6 +225,31 @@ class ManyClientsTest(unittest.TestCase):
             for sock in socks:
                 sock.close()
         self.assertEqual(outcomes, [408] * len(socks))
+
+    def test_clients_that_do_not_read_hold_no_worker(self):
+        # 40 clients ask for Leaflet (400 KB) eight times over with a small
+        # receive window and take nothing for a while; the answers wait for
+        # them apart.
+        _, _, whole = request("/leaflet/leaflet.js")
+        self.assertGreater(len(whole), 100000)
+        socks = []
+        try:
+            for _ in range(40):
+                sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                sock.settimeout(ANSWER_SECONDS)
+                sock.connect(("127.0.0.1", port))
+                sock.sendall(b"GET /leaflet/leaflet.js HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % port * 8)
+                socks.append(sock)
+            time.sleep(1)
+            tile_answers(5)
+            # Each still gets its answers whole once it reads.
+            for sock in socks[:2]:
+                answers = read_answers(sock, 8)
+                self.assertEqual([(status, body) for status, _, body in answers], [(200, whole)] * 8)
+        finally:
+            for sock in socks:
+                sock.close()
 
     def test_connections_that_say_nothing_hold_no_worker(self):
         socks = []

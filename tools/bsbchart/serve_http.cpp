@@ -51,13 +51,17 @@ void Address(int fd, bool peer, std::string& ip, int& port) {
 // One request's exchange on a connection: the head already received is read
 // first, then the socket, all of it before a deadline and the body under a
 // byte cap. What is left of the received bytes is the next request's start.
+// What the socket does not take of the answer at once is kept, within the
+// budget, for the watcher to send: a client that does not read holds no
+// worker. Beyond the budget the worker waits, until the deadline.
 class ExchangeStream : public httplib::Stream {
 public:
-    ExchangeStream(int fd, std::string received, Clock::time_point deadline, size_t bodyBytes)
-        : fd_(fd), received_(std::move(received)), deadline_(deadline), bodyLeft_(bodyBytes) {}
+    ExchangeStream(int fd, std::string received, Clock::time_point deadline, size_t bodyBytes, OutputBudget& budget)
+        : fd_(fd), received_(std::move(received)), deadline_(deadline), bodyLeft_(bodyBytes), budget_(budget) {}
+    ~ExchangeStream() override { budget_.Give(kept_); }
 
     bool is_readable() const override { return used_ < received_.size() || WaitFor(fd_, POLLIN, deadline_); }
-    bool is_writable() const override { return WaitFor(fd_, POLLOUT, deadline_); }
+    bool is_writable() const override { return !pending_.empty() || WaitFor(fd_, POLLOUT, deadline_); }
 
     ssize_t read(char* ptr, size_t size) override {
         if (used_ < received_.size()) {
@@ -74,13 +78,16 @@ public:
 
     ssize_t write(const char* ptr, size_t size) override {
         size_t done = 0;
-        while (done < size) {
-            if (!WaitFor(fd_, POLLOUT, deadline_)) return -1;
-            const ssize_t n = send(fd_, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-            if (n > 0) done += static_cast<size_t>(n);
+        if (pending_.empty() && !SendNow(ptr, size, &done)) return -1;
+        if (done < size && budget_.Take(size - done)) {
+            pending_.append(ptr + done, size - done);
+            kept_ += size - done;
+            done = size;
         }
-        return static_cast<ssize_t>(done);
+        if (done < size && !Flush()) return -1;
+        while (done < size)
+            if (!WaitFor(fd_, POLLOUT, deadline_) || !SendNow(ptr + done, size - done, &done)) return -1;
+        return static_cast<ssize_t>(size);
     }
 
     void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(fd_, true, ip, port); }
@@ -88,13 +95,41 @@ public:
     socket_t socket() const override { return fd_; }
 
     std::string Rest() const { return received_.substr(used_); }
+    // The answer's bytes still to send, and the budget they take.
+    std::string TakePending(size_t* kept) {
+        *kept = kept_;
+        kept_ = 0;
+        return std::move(pending_);
+    }
 
 private:
+    // Sends what the socket takes without waiting; false on a failure.
+    bool SendNow(const char* ptr, size_t size, size_t* done) {
+        const ssize_t n = send(fd_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        *done += static_cast<size_t>(n);
+        return true;
+    }
+
+    bool Flush() {
+        size_t sent = 0;
+        while (sent < pending_.size())
+            if (!WaitFor(fd_, POLLOUT, deadline_) || !SendNow(pending_.data() + sent, pending_.size() - sent, &sent))
+                return false;
+        pending_.clear();
+        budget_.Give(kept_);
+        kept_ = 0;
+        return true;
+    }
+
     int fd_;
     std::string received_;
     size_t used_ = 0;
     Clock::time_point deadline_;
     size_t bodyLeft_;
+    OutputBudget& budget_;
+    std::string pending_;
+    size_t kept_ = 0;
 };
 
 // cpp-httplib's accepting loop hands each connection over at once.
@@ -140,7 +175,7 @@ std::set<std::string> HostValues(const std::vector<std::string>& names, int port
     return values;
 }
 
-HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits) {
+HttpServer::HttpServer(const HttpLimits& limits) : limits_(limits), budget_(limits.outputBytes) {
     // SO_REUSEADDR alone: a restarted server takes its port back at once,
     // and a second one on a port in use fails instead of sharing it.
     set_socket_options([](socket_t sock) {
@@ -227,6 +262,8 @@ void HttpServer::Close(Connection& connection) {
     if (connection.fd < 0) return;
     close(connection.fd);
     connection.fd = -1;
+    budget_.Give(connection.kept);
+    connection.kept = 0;
     --open_;
 }
 
@@ -267,6 +304,24 @@ HttpServer::Wait HttpServer::Receive(Connection& connection) {
     return HeadState(connection);
 }
 
+// Sends what the socket takes of an answer kept for the client. Once all
+// is sent, the connection waits for its next request, or closes.
+HttpServer::Wait HttpServer::SendOutput(Connection& connection) {
+    const ssize_t n = send(connection.fd, connection.output.data() + connection.sent,
+                           connection.output.size() - connection.sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? Wait::More : Wait::Closed;
+    connection.sent += static_cast<size_t>(n);
+    if (connection.sent < connection.output.size()) return Wait::More;
+    std::string().swap(connection.output);
+    connection.sent = 0;
+    budget_.Give(connection.kept);
+    connection.kept = 0;
+    if (connection.closeAfterOutput) return Wait::Closed;
+    connection.deadline = Clock::now() + std::chrono::seconds(connection.started ? limits_.headSeconds
+                                                                                 : limits_.idleSeconds);
+    return HeadState(connection);
+}
+
 // Answers with `status` and no more: written once without waiting, then
 // the connection's input is read and dropped for a moment, so that closing
 // it does not reset the answer away before the client has read it.
@@ -299,7 +354,7 @@ void HttpServer::Watch() {
         }
         // A connection given back may hold its next request whole already.
         for (size_t i = 0; i < waiting.size();) {
-            if (!waiting[i].closing && HeadState(waiting[i]) == Wait::Ready) {
+            if (!waiting[i].closing && waiting[i].output.empty() && HeadState(waiting[i]) == Wait::Ready) {
                 Dispatch(std::move(waiting[i]));
                 waiting[i] = std::move(waiting.back());
                 waiting.pop_back();
@@ -319,7 +374,7 @@ void HttpServer::Watch() {
         Clock::time_point next = Clock::now() + std::chrono::seconds(60);
         polled.assign(1, pollfd{wake_[0], POLLIN, 0});
         for (const Connection& connection : waiting) {
-            polled.push_back(pollfd{connection.fd, POLLIN, 0});
+            polled.push_back(pollfd{connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
             next = std::min(next, connection.deadline);
         }
         if (poll(polled.data(), polled.size(), MillisecondsUntil(next)) < 0 && errno != EINTR) break;
@@ -332,14 +387,16 @@ void HttpServer::Watch() {
         still.reserve(waiting.size());
         for (size_t i = 0; i < waiting.size(); ++i) {
             Connection& connection = waiting[i];
+            const bool sending = !connection.output.empty();
             Wait state = Wait::More;
-            if (polled[i + 1].revents) state = Receive(connection);
+            if (polled[i + 1].revents) state = sending ? SendOutput(connection) : Receive(connection);
             if (state == Wait::Ready) {
                 Dispatch(std::move(connection));
                 continue;
             }
             if (state == Wait::TooLarge) Refuse(connection, 431, "Request Header Fields Too Large");
-            else if (state == Wait::Closed || (now >= connection.deadline && connection.closing)) Close(connection);
+            else if (state == Wait::Closed) Close(connection);
+            else if (now >= connection.deadline && (connection.closing || !connection.output.empty())) Close(connection);
             else if (now >= connection.deadline && connection.started) Refuse(connection, 408, "Request Timeout");
             else if (now >= connection.deadline) Close(connection);
             if (connection.fd >= 0) still.push_back(std::move(connection));
@@ -375,7 +432,7 @@ void HttpServer::Answer(Connection connection) {
     Wait next = Wait::Ready;
     while (next == Wait::Ready) {
         ExchangeStream stream(connection.fd, std::move(connection.head),
-                              Clock::now() + std::chrono::seconds(limits_.exchangeSeconds), limits_.bodyBytes);
+                              Clock::now() + std::chrono::seconds(limits_.exchangeSeconds), limits_.bodyBytes, budget_);
         const bool last = ++connection.served >= limits_.requestsPerConnection;
         bool closed = false;
         // Byte ranges are not served: every answer is whole, and a request
@@ -383,9 +440,18 @@ void HttpServer::Answer(Connection connection) {
         const bool answered = process_request(stream, last, closed, [](httplib::Request& request) {
             request.ranges.clear();
         });
-        if (!answered || closed || last) return Close(connection);
+        if (!answered) return Close(connection);
         connection.head = stream.Rest();
         connection.started = !connection.head.empty();
+        connection.output = stream.TakePending(&connection.kept);
+        connection.closeAfterOutput = closed || last;
+        if (!connection.output.empty()) {
+            // The rest of the answer goes out from the watcher.
+            connection.since = Clock::now();
+            connection.deadline = connection.since + std::chrono::seconds(limits_.exchangeSeconds);
+            return Park(std::move(connection));
+        }
+        if (closed || last) return Close(connection);
         next = FollowingRequest(connection);
     }
     if (next == Wait::Closed) return Close(connection);

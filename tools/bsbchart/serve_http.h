@@ -30,6 +30,7 @@ struct HttpLimits {
     int headSeconds = 10;               // for the whole head from its first byte: 408 beyond
     int exchangeSeconds = 10;           // for reading a request's body and writing its answer
     size_t bodyBytes = 64 << 10;        // read of a request's body at most
+    size_t outputBytes = 64 << 20;      // answers kept for clients not reading yet, all together
     size_t requestsPerConnection = 1000;
 };
 
@@ -40,6 +41,25 @@ httplib::Headers SecurityHeaders();
 // The Host values a request may name: each name (lower case, an IPv6
 // address in brackets) with ":port", and alone when the port is 80.
 std::set<std::string> HostValues(const std::vector<std::string>& names, int port);
+
+// Bytes of answers kept for clients that do not read them yet, shared by
+// every connection under one bound.
+class OutputBudget {
+public:
+    explicit OutputBudget(size_t limit) : limit_(limit) {}
+    bool Take(size_t bytes) {
+        size_t held = held_.load();
+        do {
+            if (bytes > limit_ - held) return false;
+        } while (!held_.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    void Give(size_t bytes) { held_ -= bytes; }
+
+private:
+    const size_t limit_;
+    std::atomic<size_t> held_{0};
+};
 
 class HttpServer : public httplib::Server {
 public:
@@ -66,6 +86,10 @@ private:
         bool started = false;  // a request's first byte has come
         bool closing = false;  // refused: its input is read and dropped until it closes
         size_t served = 0;
+        std::string output;  // the end of an answer the client has not taken yet
+        size_t sent = 0;     // of output
+        size_t kept = 0;     // of the output budget
+        bool closeAfterOutput = false;
     };
     enum class Wait { Ready, More, TooLarge, Closed };
 
@@ -76,6 +100,7 @@ private:
     void Watch();
     Wait Receive(Connection& connection);
     Wait HeadState(const Connection& connection) const;
+    Wait SendOutput(Connection& connection);
     void Refuse(Connection& connection, int status, const char* reason);
     void Dispatch(Connection connection);
     void Work();
@@ -85,6 +110,7 @@ private:
     void Wake();
 
     const HttpLimits limits_;
+    OutputBudget budget_;
     std::set<std::string> hosts_;
 
     std::mutex mutex_;
