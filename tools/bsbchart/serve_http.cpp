@@ -374,7 +374,8 @@ void HttpServer::Watch() {
         Clock::time_point next = Clock::now() + std::chrono::seconds(60);
         polled.assign(1, pollfd{wake_[0], POLLIN, 0});
         for (const Connection& connection : waiting) {
-            polled.push_back(pollfd{connection.fd, static_cast<short>(connection.output.empty() ? POLLIN : POLLOUT), 0});
+            const short events = connection.output.empty() ? POLLIN : POLLOUT;
+            polled.push_back(pollfd{connection.fd, events, 0});
             next = std::min(next, connection.deadline);
         }
         if (poll(polled.data(), polled.size(), MillisecondsUntil(next)) < 0 && errno != EINTR) break;
@@ -394,11 +395,18 @@ void HttpServer::Watch() {
                 Dispatch(std::move(connection));
                 continue;
             }
-            if (state == Wait::TooLarge) Refuse(connection, 431, "Request Header Fields Too Large");
-            else if (state == Wait::Closed) Close(connection);
-            else if (now >= connection.deadline && (connection.closing || !connection.output.empty())) Close(connection);
-            else if (now >= connection.deadline && connection.started) Refuse(connection, 408, "Request Timeout");
-            else if (now >= connection.deadline) Close(connection);
+            if (state == Wait::TooLarge) {
+                Refuse(connection, 431, "Request Header Fields Too Large");
+            } else if (state == Wait::Closed) {
+                Close(connection);
+            } else if (now >= connection.deadline) {
+                // A head begun is answered; silence, a refused client and
+                // an answer not taken are closed.
+                if (connection.started && !connection.closing && connection.output.empty())
+                    Refuse(connection, 408, "Request Timeout");
+                else
+                    Close(connection);
+            }
             if (connection.fd >= 0) still.push_back(std::move(connection));
         }
         waiting.swap(still);
