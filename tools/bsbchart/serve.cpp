@@ -24,6 +24,9 @@ int RunServe(const std::vector<std::string>&) {
 #else
 
 #include <httplib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -358,6 +361,12 @@ int RunServe(const std::vector<std::string>& args) {
     }
     std::map<std::string, StaticFile> files;
     if (!LoadStaticFiles(files)) return 1;
+#if defined(__GLIBC__)
+    // glibc gives every thread that allocates an arena of its own; tiles
+    // made by one worker and dropped by another then leave a third more
+    // memory held than the cache counts. Two arenas keep it near the count.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 
     std::vector<serve::Chart> charts(options.charts.size());
     std::set<std::string> taken;
