@@ -63,4 +63,25 @@ LD_LIBRARY_PATH="$(pkg-config --variable=libdir bsbchart)" "$work/host-plain" "$
 echo "== installed command"
 "$prefix/bin/bsbchart" --version
 "$prefix/bin/bsbchart" info "$work/charts/harbour-7.kap" --json
+# The viewer, where it is built: its page and Leaflet installed beside the
+# command, found there when it starts (within 10 s), then stopped.
+if [ -f "$build/tools/bsbchart/viewer/index.html" ]; then
+  for file in index.html viewer.js viewer.css leaflet/leaflet.js leaflet/leaflet.css leaflet/images/marker-icon.png; do
+    [ -f "$prefix/share/bsbchart/viewer/$file" ] ||
+      { echo "check_installed: share/bsbchart/viewer/$file is missing" >&2; exit 1; }
+  done
+  "$prefix/bin/bsbchart" serve "$work/charts/harbour-4.kap" >"$work/serve.out" 2>&1 &
+  serve=$!
+  tries=0
+  while [ $tries -lt 100 ] && ! grep -q '^Serving 1 chart at http://127.0.0.1:' "$work/serve.out"; do
+    kill -0 $serve 2>/dev/null || break
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  kill $serve 2>/dev/null || true
+  wait $serve || true
+  grep -q '^Serving 1 chart at' "$work/serve.out" ||
+    { echo "check_installed: the installed bsbchart serve did not start:" >&2; cat "$work/serve.out" >&2; exit 1; }
+  head -n 1 "$work/serve.out"
+fi
 echo "check_installed: ok"

@@ -12,19 +12,18 @@ import http.client
 import io
 import json
 import os
-import queue
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 import urllib.error
 import urllib.request
+
+import serve_process
 
 CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
@@ -58,6 +57,7 @@ RGB, NIGHT = 0, 3
 # The broken chart's row that does not decode.
 BROKEN_ROW = 300
 WINDOW = (900, 700)
+USAGE = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]"
 
 work = charts = server = driver = base = None
 
@@ -67,40 +67,10 @@ def chart(name):
 
 
 def start_server(*args):
-    """Starts bsbchart serve and returns (process, base URL) once it listens."""
-    process = subprocess.Popen([COMMAND, "serve", *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               encoding="utf-8")
-    lines = queue.Queue()
-    reader = threading.Thread(target=lambda: [lines.put(line) for line in process.stdout], daemon=True)
-    reader.start()
-    try:
-        first = lines.get(timeout=20)
-    except queue.Empty:
-        process.kill()
-        raise AssertionError("bsbchart serve printed no address")
-    match = re.match(r"Serving \d+ charts? at (http://127\.0\.0\.1:\d+)/\n", first)
-    if not match:
-        process.kill()
-        raise AssertionError("unexpected first line: %r, stderr %r" % (first, process.stderr.read()))
-    process.lines, process.reader = lines, reader
-    return process, match.group(1)
+    return serve_process.start_server(COMMAND, *args)
 
 
-def stop_server(process):
-    process.send_signal(signal.SIGINT)
-    try:
-        status = process.wait(timeout=20)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise
-    process.reader.join(timeout=20)
-    rest = []
-    while not process.lines.empty():
-        rest.append(process.lines.get())
-    err = process.stderr.read()
-    process.stdout.close()
-    process.stderr.close()
-    return status, "".join(rest), err
+stop_server = serve_process.stop_server
 
 
 def break_row(source, target, row):
@@ -597,20 +567,20 @@ class CommandLineTest(unittest.TestCase):
                 ([chart("harbour-4"), "--port", "http"], 2, "bsbchart: --port takes a port number 0 ... 65535, not \"http\""),
                 ([chart("harbour-4"), "--colour"], 2, "bsbchart: unknown option \"--colour\" for serve"),
                 ([chart("harbour-4"), "--bind"], 2, "bsbchart: --bind needs a value"),
+                ([chart("harbour-4"), "--host"], 2, "bsbchart: --host needs a value"),
+                ([chart("harbour-4"), "--host="], 2, "bsbchart: --host needs a name"),
                 ([os.path.join(work, "none.kap")], 1, "bsbchart: no such file: " + os.path.join(work, "none.kap")),
                 ([chart("harbour-4"), "--bind", "192.0.2.1"], 1, "bsbchart: cannot listen on 192.0.2.1 port 0")):
             result = subprocess.run([COMMAND, "serve", *args], capture_output=True, encoding="utf-8", timeout=20)
             self.assertEqual(result.returncode, status, args)
             self.assertEqual(result.stderr.splitlines()[0], message, args)
             if status == 2:
-                self.assertEqual(result.stderr.splitlines()[1],
-                                 "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]")
+                self.assertEqual(result.stderr.splitlines()[1], USAGE)
             self.assertEqual(result.stdout, "")
 
     def test_help(self):
-        usage = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]"
         own = subprocess.run([COMMAND, "serve", "--help"], capture_output=True, encoding="utf-8")
-        self.assertEqual((own.returncode, own.stdout.splitlines()[0], own.stderr), (0, usage, ""))
+        self.assertEqual((own.returncode, own.stdout.splitlines()[0], own.stderr), (0, USAGE, ""))
         self.assertIn("--bind ADDRESS    the address to listen on (default 127.0.0.1", own.stdout)
         topic = subprocess.run([COMMAND, "help", "serve"], capture_output=True, encoding="utf-8")
         self.assertEqual((topic.returncode, topic.stdout), (0, own.stdout))

@@ -4,7 +4,7 @@
 
 namespace command {
 
-const char kServeUsage[] = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]";
+const char kServeUsage[] = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]";
 
 }  // namespace command
 
@@ -24,6 +24,9 @@ int RunServe(const std::vector<std::string>&) {
 #else
 
 #include <httplib.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +43,7 @@ int RunServe(const std::vector<std::string>&) {
 
 #include "serve_cache.h"
 #include "serve_chart.h"
+#include "serve_http.h"
 #include "text.h"
 
 namespace command {
@@ -47,18 +51,17 @@ namespace command {
 namespace {
 
 const char kServeHelp[] =
-    "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]\n"
+    "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]\n"
     "\n"
     "Serves the charts as a map in the browser until interrupted (Ctrl-C) and\n"
     "prints the address to open.\n"
     "\n"
     "  --port N          the port to listen on; by default a free one\n"
     "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
+    "  --host NAME       a further name the page may be opened by (repeat for more);\n"
+    "                    localhost, 127.0.0.1, [::1] and the --bind address always are\n"
     "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n";
 
-// Worker threads: a browser opens six connections, the load bench sixteen,
-// each held open between requests.
-constexpr size_t kWorkers = 32;
 // Tiles are made for the screen now, not stored: quick compression.
 constexpr int kTileCompression = 3;
 constexpr uintmax_t kStaticLimit = 32u << 20;
@@ -66,6 +69,7 @@ constexpr uintmax_t kStaticLimit = 32u << 20;
 struct Options {
     std::vector<std::string> charts;
     std::string bind = "127.0.0.1";
+    std::vector<std::string> hosts;
     int port = 0;
     size_t cacheBytes = size_t{64} << 20;
 };
@@ -102,7 +106,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& 
         }
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        if (name != "--port" && name != "--bind" && name != "--cache")
+        if (name != "--port" && name != "--bind" && name != "--host" && name != "--cache")
             return Usage("unknown option \"" + arg + "\" for serve");
         std::string value;
         if (equals != std::string::npos) value = arg.substr(equals + 1);
@@ -115,6 +119,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& 
         } else if (name == "--cache") {
             if (!ReadCount(value, 0, 1 << 20, &number)) return Usage("--cache takes megabytes 0 ... 1048576, not \"" + value + "\"");
             options.cacheBytes = static_cast<size_t>(number) << 20;
+        } else if (name == "--host") {
+            if (value.empty()) return Usage("--host needs a name");
+            options.hosts.push_back(value);
         } else {
             if (value.empty()) return Usage("--bind needs an address");
             options.bind = value;
@@ -279,9 +286,6 @@ public:
             auto found = files_.find(request.path == "/" ? "/index.html" : request.path);
             if (found == files_.end()) return SendText(response, 404, "not found");
             response.set_header("Cache-Control", "no-cache");
-            if (found->first == "/index.html")
-                response.set_header("Content-Security-Policy",
-                                    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'");
             response.set_content(found->second.body, found->second.type.c_str());
         });
     }
@@ -319,6 +323,8 @@ private:
                                  request.matches[4].str().c_str(), request.matches[5].str().c_str(), reply.body.c_str());
                 return Send(response, reply);
             }
+            // Kept without the encoder's spare room.
+            reply.body.shrink_to_fit();
             tile = std::make_shared<const std::string>(std::move(reply.body));
             cache_.Insert(key, tile);
             response.set_header("X-Tile-Cache", "miss");
@@ -355,6 +361,12 @@ int RunServe(const std::vector<std::string>& args) {
     }
     std::map<std::string, StaticFile> files;
     if (!LoadStaticFiles(files)) return 1;
+#if defined(__GLIBC__)
+    // glibc gives every thread that allocates an arena of its own; tiles
+    // made by one worker and dropped by another then leave a third more
+    // memory held than the cache counts. Two arenas keep it near the count.
+    mallopt(M_ARENA_MAX, 2);
+#endif
 
     std::vector<serve::Chart> charts(options.charts.size());
     std::set<std::string> taken;
@@ -383,27 +395,24 @@ int RunServe(const std::vector<std::string>& args) {
     int status = 0;
     {
         Viewer viewer(charts, options.cacheBytes, files);
-        httplib::Server server;
-        server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-        server.set_keep_alive_max_count(1000);
-        server.set_keep_alive_timeout(5);
-        server.set_read_timeout(10);
-        server.set_write_timeout(10);
+        serve::HttpServer server;
         server.set_tcp_nodelay(true);
-        server.set_payload_max_length(1 << 16);
         server.set_exception_handler([](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
             SendText(response, 500, "internal error");
         });
         viewer.Route(server);
 
-        int port = options.port;
-        const bool bound = port == 0 ? (port = server.bind_to_any_port(options.bind)) > 0
-                                     : server.bind_to_port(options.bind, port);
-        if (!bound) {
+        const int port = server.Bind(options.bind, options.port);
+        if (port <= 0) {
             std::fprintf(stderr, "bsbchart: cannot listen on %s port %d\n", options.bind.c_str(), options.port);
             closeAll();
             return 1;
         }
+        // A request must name this server by a loopback name, the address
+        // it listens on or a name given with --host.
+        std::vector<std::string> hosts = {"localhost", "127.0.0.1", "::1", options.bind};
+        hosts.insert(hosts.end(), options.hosts.begin(), options.hosts.end());
+        server.AllowHosts(hosts, port);
         std::printf("Serving %zu chart%s at http://%s:%d/\n", charts.size(), charts.size() == 1 ? "" : "s",
                     UrlHost(options.bind).c_str(), port);
         std::printf("Press Ctrl-C to stop.\n");
@@ -422,7 +431,7 @@ int RunServe(const std::vector<std::string>& args) {
                 }
             }
         });
-        if (!server.listen_after_bind()) status = 1;
+        if (!server.Serve()) status = 1;
         done = true;
         stopper.join();
     }

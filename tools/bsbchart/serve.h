@@ -1,5 +1,5 @@
-// bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]: the
-// charts as a map in the browser, tiles cut by the library.
+// bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]...
+// [--cache MB]: the charts as a map in the browser, tiles cut by the library.
 #ifndef BSBCHART_COMMAND_SERVE_H
 #define BSBCHART_COMMAND_SERVE_H
 
