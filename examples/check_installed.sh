@@ -24,7 +24,7 @@ for header in bsbchart.h bsbchart_host.h bsbchart_c.h; do
   [ -f "$prefix/include/$header" ] || { echo "check_installed: include/$header is missing" >&2; exit 1; }
 done
 
-"$build/tools/samples/bsbchart-samples" "$work/charts" >/dev/null
+"$build/tools/samples/bsbchart-samples" --harbour-sheets "$work/charts" >/dev/null
 
 echo "== find_package(bsbchart)"
 cmake -S "$source/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -17,7 +17,7 @@ done
 samples="$build/samples"
 demo="$build/demo"
 mkdir -p "$samples" "$demo"
-"$generator" "$samples" >/dev/null
+"$generator" --harbour-sheets "$samples" >/dev/null
 
 # The harbour and the compass rose in chart pixels, and the harbour entrance
 # in longitude and latitude: on the skewed charts the world window comes back

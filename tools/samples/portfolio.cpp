@@ -1,0 +1,304 @@
+#include "portfolio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "chart_geometry.h"
+#include "coast.h"
+
+namespace samples {
+namespace portfolio {
+
+namespace {
+
+// Collar widths in pixels outside the neat line.
+constexpr double kSideMargin = 48.0;
+constexpr double kTopMargin = 100.0;
+constexpr double kBottomMargin = 150.0;
+
+std::array<int, 3> DayColour(const PaletteEntry& e) { return e.rgb; }
+
+std::array<int, 3> DuskColour(const PaletteEntry& e) {
+    std::array<int, 3> c{};
+    for (int k = 0; k < 3; ++k) c[k] = e.rgb[k] * 11 / 20;
+    return c;
+}
+
+// Night: dark ground, linework turned light so that it still shows.
+std::array<int, 3> NightColour(const PaletteEntry& e) {
+    if (e.index == kBlack) return {130, 130, 130};
+    if (e.index == kPaper) return {20, 20, 24};
+    std::array<int, 3> c{};
+    for (int k = 0; k < 3; ++k) c[k] = e.rgb[k] / 5;
+    return c;
+}
+
+// Night red: the night colours seen through a red filter.
+std::array<int, 3> NightRedColour(const PaletteEntry& e) {
+    const std::array<int, 3> n = NightColour(e);
+    return {std::max({n[0], n[1], n[2]}), 0, 0};
+}
+
+std::array<int, 3> GreyColour(const PaletteEntry& e) {
+    const int grey = (e.rgb[0] * 30 + e.rgb[1] * 59 + e.rgb[2] * 11) / 100;
+    return {grey, grey, grey};
+}
+
+PixelPoint Offset(PixelPoint p, double dx, double dy) { return {p.column + dx, p.row + dy}; }
+
+// A point of the neat rectangle at fractions of its width and height.
+PixelPoint InNeatArea(const Sheet& s, double fx, double fy) {
+    return {kSideMargin + fx * (s.width - 2.0 * kSideMargin), kTopMargin + fy * (s.height - kTopMargin - kBottomMargin)};
+}
+
+// A sheet of `width` x `height` pixels whose neat area is centred on
+// `centre`, with a rectangular cutline inside the collar.
+Sheet Frame(int width, int height, double scale, int drawingUnits, coast::Metres centre) {
+    Sheet s;
+    s.width = width;
+    s.height = height;
+    s.projection.scale = scale;
+    s.projection.drawingUnits = drawingUnits;
+    s.projection.trueScaleLat = 49.5;
+    const double left = kSideMargin, top = kTopMargin, right = width - kSideMargin, bottom = height - kBottomMargin;
+    s.projection.pivot = {(left + right) / 2.0, (top + bottom) / 2.0};
+    s.projection.pivotWorld = coast::ToLonLat(centre);
+    s.cutline = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    s.notesAt = {left, bottom + 18.0};
+    s.scaleBarAt = {right - 560.0, bottom + 60.0};
+    s.rose = InNeatArea(s, 0.16, 0.78);
+    s.roseRadius = 110.0;
+    return s;
+}
+
+std::string Number(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+}  // namespace
+
+const std::vector<PaletteEntry>& Palette() {
+    static const std::vector<PaletteEntry> palette = {
+        {kPaper, {255, 255, 255}},   {kBlack, {0, 0, 0}},         {kLand, {246, 224, 160}},
+        {kBuiltUp, {214, 180, 112}}, {kDrying, {172, 204, 140}},  {kShallow, {140, 196, 236}},
+        {kMedium, {190, 224, 248}},  {kContour, {80, 124, 186}},  {kGrey, {128, 128, 128}},
+        {kMagenta, {204, 40, 160}},  {kRed, {226, 26, 26}},       {kGreen, {16, 156, 64}},
+        {kYellow, {255, 218, 20}},   {kDeep, {226, 240, 252}},
+    };
+    return palette;
+}
+
+const std::vector<AlternatePalette>& AlternatePalettes() {
+    static const std::vector<AlternatePalette> palettes = {
+        {"DAY/", DayColour}, {"DSK/", DuskColour}, {"NGT/", NightColour},
+        {"NGR/", NightRedColour}, {"GRY/", GreyColour}};
+    return palettes;
+}
+
+std::vector<Sheet> Sheets(bool large) {
+    std::vector<Sheet> sheets;
+
+    Sheet overview = Frame(2400, 1800, 250000.0, 254, {1000.0, -3000.0});
+    overview.fileName = "carreg-overview.kap";
+    overview.name = "CARREG COAST";
+    overview.number = "BSBC 100";
+    overview.title = "CARREG COAST AND APPROACHES";
+    overview.compressionType = 7;
+    overview.edition = 4;
+    overview.editionDate = "03/14/2024";
+    overview.graticuleMinutes = 5.0;
+    sheets.push_back(overview);
+
+    Sheet west = Frame(2200, 1700, 80000.0, 254, {-8000.0, 1000.0});
+    west.fileName = "carreg-west.kap";
+    west.name = "TRWYN DU TO PORT CARREG";
+    west.number = "BSBC 201";
+    west.title = "TRWYN DU TO PORT CARREG";
+    west.compressionType = 4;
+    west.edition = 2;
+    west.editionDate = "09/02/1998";
+    west.graticuleMinutes = 2.0;
+    west.rose = InNeatArea(west, 0.86, 0.8);
+    // An older chart on European Datum 1950: its positions lie 2.9 seconds
+    // north and 4.6 seconds east of WGS 84's.
+    west.datum = "EUROPEAN 1950";
+    west.datumTitle = "EUROPEAN DATUM 1950";
+    west.shiftLatSeconds = -2.9;
+    west.shiftLonSeconds = -4.6;
+    west.projection.pivotWorld = FromWgs84(west, west.projection.pivotWorld);
+    sheets.push_back(west);
+
+    Sheet east = Frame(2200, 1700, 80000.0, 254, {7000.0, 1500.0});
+    east.fileName = "carreg-east.kap";
+    east.name = "PORT CARREG TO YNYS FACH";
+    east.number = "BSBC 202";
+    east.title = "PORT CARREG TO YNYS FACH";
+    east.compressionType = 4;
+    east.edition = 1;
+    east.editionDate = "06/21/1987";
+    east.graticuleMinutes = 2.0;
+    east.polynomials = false;
+    {
+        // The inland corner is left out of the neat area; the notes sit there.
+        const PixelPoint tl = east.cutline[0], tr = east.cutline[1], br = east.cutline[2], bl = east.cutline[3];
+        const double notchLeft = tr.column - 760.0, notchBottom = tl.row + 330.0;
+        east.cutline = {tl, {notchLeft, tl.row}, {notchLeft, notchBottom}, {tr.column, notchBottom}, br, bl};
+        east.notesAt = {notchLeft + 24.0, tl.row + 40.0};
+        east.rose = InNeatArea(east, 0.74, 0.72);
+    }
+    sheets.push_back(east);
+
+    Sheet approach = Frame(1800, 1400, 25000.0, 200, {-250.0, 3800.0});
+    approach.fileName = "carreg-approach.kap";
+    approach.name = "APPROACHES TO PORT CARREG";
+    approach.number = "BSBC 301";
+    approach.title = "APPROACHES TO PORT CARREG";
+    approach.compressionType = 7;
+    approach.edition = 3;
+    approach.editionDate = "11/30/2022";
+    approach.graticuleMinutes = 0.5;
+    approach.projection.skewDegrees = 20.0;
+    approach.rose = InNeatArea(approach, 0.86, 0.76);
+    approach.scaleBarAt = Offset(approach.scaleBarAt, 60.0, 0.0);
+    sheets.push_back(approach);
+
+    Sheet harbour = Frame(1700, 1300, 10000.0, 254, {350.0, 6000.0});
+    harbour.fileName = "carreg-harbour.kap";
+    harbour.name = "PORT CARREG HARBOUR";
+    harbour.number = "BSBC 401";
+    harbour.title = "PORT CARREG HARBOUR";
+    harbour.compressionType = 4;
+    harbour.edition = 5;
+    harbour.editionDate = "05/08/2024";
+    harbour.graticuleMinutes = 0.25;
+    {
+        // The south-west corner is cut away along a diagonal.
+        const PixelPoint tl = harbour.cutline[0], tr = harbour.cutline[1], br = harbour.cutline[2], bl = harbour.cutline[3];
+        harbour.cutline = {tl, tr, br, {bl.column + 420.0, bl.row}, {bl.column, bl.row - 300.0}};
+        harbour.rose = InNeatArea(harbour, 0.86, 0.8);
+    }
+    sheets.push_back(harbour);
+
+    if (large) {
+        Sheet big = Frame(10240, 8000, 50000.0, 254, {1000.0, -3000.0});
+        big.fileName = "carreg-large.kap";
+        big.name = "CARREG COAST LARGE SHEET";
+        big.number = "BSBC 900";
+        big.title = "CARREG COAST - LARGE SHEET";
+        big.compressionType = 4;
+        big.edition = 1;
+        big.editionDate = "01/15/2025";
+        big.graticuleMinutes = 2.0;
+        big.roseRadius = 160.0;
+        sheets.push_back(big);
+    }
+    return sheets;
+}
+
+LonLat ToWgs84(const Sheet& s, LonLat p) {
+    return {p.lon + s.shiftLonSeconds / 3600.0, p.lat + s.shiftLatSeconds / 3600.0};
+}
+
+LonLat FromWgs84(const Sheet& s, LonLat p) {
+    return {p.lon - s.shiftLonSeconds / 3600.0, p.lat - s.shiftLatSeconds / 3600.0};
+}
+
+Georeference FitGeoreference(const Sheet& s) {
+    Georeference g;
+    const Projection& p = s.projection;
+    std::vector<FitSample> lon, lat, column, row;
+    const int steps = 24;
+    for (int j = 0; j <= steps; ++j) {
+        for (int i = 0; i <= steps; ++i) {
+            const PixelPoint px = {s.width * static_cast<double>(i) / steps, s.height * static_cast<double>(j) / steps};
+            const LonLat w = ToWorld(p, px);
+            lon.push_back({px.column, px.row, w.lon});
+            lat.push_back({px.column, px.row, w.lat});
+            column.push_back({w.lon, w.lat, px.column});
+            row.push_back({w.lon, w.lat, px.row});
+        }
+    }
+    g.pwx = FitPolynomial(lon);
+    g.pwy = FitPolynomial(lat);
+    g.wpx = FitPolynomial(column);
+    g.wpy = FitPolynomial(row);
+    // The worst miss on a finer grid, both ways, measured in pixels.
+    const int fine = 60;
+    for (int j = 0; j <= fine; ++j) {
+        for (int i = 0; i <= fine; ++i) {
+            const PixelPoint px = {s.width * static_cast<double>(i) / fine, s.height * static_cast<double>(j) / fine};
+            const LonLat fitted = {EvaluatePolynomial(g.pwx, px.column, px.row),
+                                   EvaluatePolynomial(g.pwy, px.column, px.row)};
+            const PixelPoint back = ToPixel(p, fitted);
+            g.worstErrorPixels = std::max(g.worstErrorPixels, std::hypot(back.column - px.column, back.row - px.row));
+            const LonLat w = ToWorld(p, px);
+            const double dc = EvaluatePolynomial(g.wpx, w.lon, w.lat) - px.column;
+            const double dr = EvaluatePolynomial(g.wpy, w.lon, w.lat) - px.row;
+            g.worstErrorPixels = std::max(g.worstErrorPixels, std::hypot(dc, dr));
+        }
+    }
+    return g;
+}
+
+std::vector<std::pair<PixelPoint, LonLat>> ReferencePoints(const Sheet& s) {
+    std::vector<std::pair<PixelPoint, LonLat>> points;
+    // The cutline's corners and the middle of the neat area, on whole pixels.
+    std::vector<PixelPoint> at = s.cutline;
+    at.push_back(s.projection.pivot);
+    for (PixelPoint p : at) {
+        const PixelPoint whole = {std::round(p.column), std::round(p.row)};
+        points.push_back({whole, ToWorld(s.projection, whole)});
+    }
+    return points;
+}
+
+std::string HeaderText(const Sheet& s, const Georeference& g) {
+    const std::string eol = "\r\n";
+    const Projection& p = s.projection;
+    const std::string pp = Number(p.trueScaleLat, 2);
+    std::string t;
+    t += "! Synthetic sample chart made by bsbchart-samples; not for navigation." + eol;
+    t += "VER/3.0" + eol;
+    t += "CED/SE=" + std::to_string(s.edition) + ",RE=01,ED=" + s.editionDate + eol;
+    t += "BSB/NA=" + s.name + ",NU=" + s.number + ",RA=" + std::to_string(s.width) + "," +
+         std::to_string(s.height) + ",DU=" + std::to_string(p.drawingUnits) + eol;
+    t += "KNP/SC=" + Number(p.scale, 0) + ",GD=" + s.datum + ",PR=MERCATOR,PP=" + pp +
+         ",PI=UNKNOWN,SP=UNKNOWN,SK=" + FormatDecimal(p.skewDegrees) + ",TA=" + FormatDecimal(90.0 - p.skewDegrees) + eol;
+    t += "    UN=METERS,SD=LOWEST ASTRONOMICAL TIDE,DX=" + Number(p.MetresPerPixel(), 3) + ",DY=" +
+         Number(p.MetresPerPixel(), 3) + eol;
+    t += "KNQ/P1=UNKNOWN,P2=" + pp + ",P3=NOT_APPLICABLE,P4=NOT_APPLICABLE,P5=NOT_APPLICABLE,P6=NOT_APPLICABLE" + eol;
+    t += "    P7=NOT_APPLICABLE,GD=" + s.datum + ",VD=MEAN HIGH WATER SPRINGS" + eol;
+    t += "CPH/0.0" + eol;
+    t += "OST/1" + eol;
+    t += "IFM/" + std::to_string(s.compressionType) + eol;
+    auto colour = [&](const std::string& key, int index, const std::array<int, 3>& c) {
+        t += key + std::to_string(index) + "," + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," +
+             std::to_string(c[2]) + eol;
+    };
+    for (const PaletteEntry& e : Palette()) colour("RGB/", e.index, e.rgb);
+    for (const AlternatePalette& a : AlternatePalettes())
+        for (const PaletteEntry& e : Palette()) colour(a.key, e.index, a.colour(e));
+    int n = 1;
+    for (const auto& [pixel, world] : ReferencePoints(s))
+        t += "REF/" + std::to_string(n++) + "," + Number(pixel.column, 0) + "," + Number(pixel.row, 0) + "," +
+             FormatDecimal(world.lat) + "," + FormatDecimal(world.lon) + eol;
+    n = 1;
+    for (const PixelPoint& corner : s.cutline) {
+        const LonLat w = ToWorld(p, corner);
+        t += "PLY/" + std::to_string(n++) + "," + FormatDecimal(w.lat) + "," + FormatDecimal(w.lon) + eol;
+    }
+    t += "DTM/" + Number(s.shiftLatSeconds, 2) + "," + Number(s.shiftLonSeconds, 2) + eol;
+    if (s.polynomials) {
+        t += PolynomialRecord("PWX/", g.pwx) + eol;
+        t += PolynomialRecord("PWY/", g.pwy) + eol;
+        t += PolynomialRecord("WPX/", g.wpx) + eol;
+        t += PolynomialRecord("WPY/", g.wpy) + eol;
+    }
+    return t;
+}
+
+}  // namespace portfolio
+}  // namespace samples
