@@ -190,7 +190,6 @@ def charts():
     return [e for e in entries if e["file"] == "carreg-large.kap"] if LARGE else entries
 
 
-@unittest.skipIf(LARGE, "the portfolio's make-up is checked without --large")
 class Portfolio(unittest.TestCase):
     def test_the_folder_holds_what_a_chart_folder_of_one_coast_holds(self):
         entries = catalogue["charts"]
@@ -388,7 +387,9 @@ class Pictures(unittest.TestCase):
                 chart = Chart(e)
                 try:
                     outside, inside = [], set()
-                    for _ in range(600):
+                    tries = 0
+                    while len(outside) < 80 and tries < 6000:
+                        tries += 1
                         column, row = rng.randrange(e["width"]), rng.randrange(e["height"])
                         centre = (column + 0.5, row + 0.5)
                         edge = min(segment_distance(*centre, chart.cutline[i], chart.cutline[(i + 1) % len(chart.cutline)])
@@ -400,7 +401,7 @@ class Pictures(unittest.TestCase):
                             inside.add(index)
                         else:
                             outside.append((index, column, row))
-                    self.assertGreater(len(outside), 50)
+                    self.assertEqual(len(outside), 80)
                     for index, column, row in outside:
                         self.assertIn(index, lettering, (column, row))
                     # The ground shows inside: tints of land or shallow water.
@@ -409,7 +410,6 @@ class Pictures(unittest.TestCase):
                     chart.close()
 
 
-@unittest.skipIf(LARGE, "checked once without --large")
 class Generator(unittest.TestCase):
     def test_the_same_folder_comes_out_every_time(self):
         again = os.path.join(work, "again")
@@ -428,4 +428,8 @@ class Generator(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main()
+    # With --large only what concerns the large chart runs: the folder's
+    # make-up and the generator's output are checked once, without it.
+    classes = [Metadata, Georeference, Pictures] + ([] if LARGE else [Portfolio, Generator])
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in classes)
+    sys.exit(0 if unittest.TextTestRunner(verbosity=1).run(suite).wasSuccessful() else 1)
