@@ -59,6 +59,8 @@ struct Breakwater {
     double halfWidth;
 };
 const Breakwater kBreakwater = {{1150.0, 5880.0}, {430.0, 5760.0}, 12.0};
+// Two piers off the town's waterfront.
+const Breakwater kPiers[] = {{{-420.0, 6000.0}, {-220.0, 5860.0}, 8.0}, {{-150.0, 6350.0}, {60.0, 6190.0}, 8.0}};
 
 double SegmentDistance(Metres p, Metres a, Metres b, double* along) {
     const double dx = b.east - a.east, dy = b.north - a.north;
@@ -128,6 +130,8 @@ double NaturalField(Metres p) {
 // depths far around them.
 double StructureField(Metres p, double* nearestRock) {
     double land = kBreakwater.halfWidth - SegmentDistance(p, kBreakwater.root, kBreakwater.head, nullptr);
+    for (const Breakwater& pier : kPiers)
+        land = std::max(land, pier.halfWidth - SegmentDistance(p, pier.root, pier.head, nullptr));
     *nearestRock = 1e9;
     for (const Rock& rock : kRocks) {
         const double dx = p.east - rock.at.east, dy = p.north - rock.at.north;
@@ -183,6 +187,12 @@ Metres ToMetres(LonLat p) {
 LonLat ToLonLat(Metres m) { return {kCoastOrigin.lon + m.east / kMetresEast, kCoastOrigin.lat + m.north / kMetresNorth}; }
 
 const Channel& DredgedChannel() { return kChannel; }
+
+bool OnStreet(Metres at) {
+    const double across = std::fmod(at.east + 100000.0 + 25.0 * Wave(at.north / 260.0), 140.0);
+    const double along = std::fmod(at.north + 100000.0 + 20.0 * Wave(at.east / 310.0), 105.0);
+    return across < 9.0 || along < 8.0;
+}
 
 double ChannelDistance(Metres at, double* along) {
     return SegmentDistance(at, kChannel.inner, kChannel.outer, along);

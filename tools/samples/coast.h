@@ -46,6 +46,9 @@ inline bool IsLand(uint8_t ground) { return ground <= kBuiltUp; }
 
 Ground GroundAt(Metres at);
 
+// The streets of the built-up areas, drawn on plans at large scale.
+bool OnStreet(Metres at);
+
 // Depth below chart datum in metres (negative: dries); meaningless on land.
 double DepthAt(Metres at);
 

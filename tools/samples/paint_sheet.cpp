@@ -48,7 +48,8 @@ struct RowSample {
 
 class GroundSampler {
 public:
-    explicit GroundSampler(const Sheet& s) : s_(s), upright_(s.projection.skewDegrees == 0.0) {
+    explicit GroundSampler(const Sheet& s)
+        : s_(s), upright_(s.projection.skewDegrees == 0.0), streets_(s.projection.MetresPerPixel() < 4.0) {
         if (upright_) {
             columnLon_.resize(s.width);
             for (int x = 0; x < s.width; ++x) columnLon_[x] = ToWorld(s.projection, {x + 0.5, 0.5}).lon;
@@ -69,6 +70,7 @@ public:
             const LonLat p = upright_ ? LonLat{columnLon_[x], rowLat} : ToWorld(s_.projection, {x + 0.5, y + 0.5});
             const coast::Metres m = GroundOf(s_, p);
             out.ground[x] = coast::GroundAt(m);
+            if (out.ground[x] == coast::kBuiltUp && streets_ && coast::OnStreet(m)) out.ground[x] = coast::kLand;
             out.meridian[x] = static_cast<int64_t>(std::floor(p.lon * perMinute));
             out.parallel[x] = static_cast<int64_t>(std::floor(p.lat * perMinute));
             double along = 0.0;
@@ -82,6 +84,7 @@ public:
 private:
     const Sheet& s_;
     bool upright_;
+    bool streets_;  // the street pattern shows at this resolution
     std::vector<double> columnLon_;
 };
 
