@@ -4,6 +4,7 @@
 // with its graduated border, title, scale bar and notes.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,45 @@ void PaintScaleBar(const Sheet& s, Picture& picture) {
              y0 - 24, 2, kBlack);
 }
 
+// "49^35'N", with as many decimals of the minute as the graticule needs.
+std::string Angle(double degrees, double stepMinutes, char positive, char negative) {
+    const int decimals = stepMinutes >= 1.0 ? 0 : (stepMinutes >= 0.5 ? 1 : 2);
+    const double scale = std::pow(10.0, decimals);
+    const long long hundredths = std::llround(std::fabs(degrees) * 60.0 * scale);
+    const long long whole = hundredths / static_cast<long long>(60 * scale);
+    const double minutes = (hundredths - whole * 60 * scale) / scale;
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld^%0*.*f'%c", whole, decimals ? decimals + 3 : 2, decimals, minutes,
+                  degrees < 0 ? negative : positive);
+    return text;
+}
+
+// The graticule's values in the collar: longitudes under the bottom edge,
+// latitudes beside the left one, where those edges run along the neat line.
+void PaintGraticuleLabels(const Sheet& s, Picture& picture) {
+    if (s.projection.skewDegrees != 0.0) return;
+    double left = 1e9, bottom = -1e9;
+    for (PixelPoint p : s.cutline) {
+        left = std::min(left, p.column);
+        bottom = std::max(bottom, p.row);
+    }
+    const double step = s.graticuleMinutes / 60.0;
+    const LonLat sw = ToWorld(s.projection, {left, bottom});
+    const LonLat ne = ToWorld(s.projection, {static_cast<double>(s.width), 0.0});
+    const std::vector<double> bottomEdge = Crossings(s.cutline, bottom - 1.0);
+    for (double lon = std::ceil(sw.lon / step) * step; lon < ne.lon; lon += step) {
+        const double x = ToPixel(s.projection, {lon, sw.lat}).column;
+        if (!Inside(bottomEdge, x)) continue;
+        const std::string label = Angle(lon, s.graticuleMinutes, 'E', 'W');
+        DrawText(picture, label, static_cast<int>(x) - TextWidth(label, 2) / 2, static_cast<int>(bottom) + 13, 2, kBlack);
+    }
+    for (double lat = std::ceil(sw.lat / step) * step; lat < ne.lat; lat += step) {
+        const double y = ToPixel(s.projection, {sw.lon, lat}).row;
+        if (y < 0.0 || !Inside(Crossings(s.cutline, y), left + 1.0)) continue;
+        DrawText(picture, Angle(lat, s.graticuleMinutes, 'N', 'S'), 3, static_cast<int>(y) - 3, 1, kBlack);
+    }
+}
+
 void PaintLettering(const Sheet& s, Picture& picture) {
     double top = 1e9, right = -1e9;
     for (PixelPoint p : s.cutline) {
@@ -337,6 +377,7 @@ Picture PaintSheet(const Sheet& s) {
     PaintFeatures(s, picture);
     PaintCollar(s, picture);
     PaintScaleBar(s, picture);
+    PaintGraticuleLabels(s, picture);
     PaintLettering(s, picture);
     return picture;
 }

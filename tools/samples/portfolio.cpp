@@ -15,7 +15,7 @@ namespace {
 // Collar widths in pixels outside the neat line.
 constexpr double kSideMargin = 48.0;
 constexpr double kTopMargin = 100.0;
-constexpr double kBottomMargin = 150.0;
+constexpr double kBottomMargin = 170.0;
 
 std::array<int, 3> DayColour(const PaletteEntry& e) { return e.rgb; }
 
@@ -65,8 +65,8 @@ Sheet Frame(int width, int height, double scale, int drawingUnits, coast::Metres
     s.projection.pivot = {(left + right) / 2.0, (top + bottom) / 2.0};
     s.projection.pivotWorld = coast::ToLonLat(centre);
     s.cutline = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-    s.notesAt = {left, bottom + 18.0};
-    s.scaleBarAt = {right - 560.0, bottom + 60.0};
+    s.notesAt = {left, bottom + 36.0};
+    s.scaleBarAt = {right - 560.0, bottom + 74.0};
     s.rose = InNeatArea(s, 0.16, 0.78);
     s.roseRadius = 110.0;
     return s;
