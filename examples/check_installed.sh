@@ -24,13 +24,13 @@ for header in bsbchart.h bsbchart_host.h bsbchart_c.h; do
   [ -f "$prefix/include/$header" ] || { echo "check_installed: include/$header is missing" >&2; exit 1; }
 done
 
-"$build/tools/samples/bsbchart-samples" --harbour-sheets "$work/charts" >/dev/null
+"$build/tools/samples/bsbchart-samples" "$work/charts" >/dev/null
 
 echo "== find_package(bsbchart)"
 cmake -S "$source/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
-"$work/example/host" "$work/charts/harbour-4.kap"
-"$work/example/host" "$work/charts/harbour-skew-7.kap"
+"$work/example/host" "$work/charts/carreg-harbour.kap"
+"$work/example/host" "$work/charts/carreg-approach.kap"
 
 echo "== pkg-config bsbchart"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -39,17 +39,17 @@ echo "version $(pkg-config --modversion bsbchart)"
 # shellcheck disable=SC2046
 c++ -std=c++17 -o "$work/host-pc" "$source/examples/host.cpp" $(pkg-config --cflags --libs bsbchart) \
   -Wl,-rpath,$(pkg-config --variable=libdir bsbchart)
-"$work/host-pc" "$work/charts/harbour-skew-4.kap"
+"$work/host-pc" "$work/charts/carreg-west.kap"
 # Without it the program only runs with LD_LIBRARY_PATH, as the README says.
 # shellcheck disable=SC2046
 c++ -std=c++17 -o "$work/host-plain" "$source/examples/host.cpp" $(pkg-config --cflags --libs bsbchart)
-if "$work/host-plain" "$work/charts/harbour-4.kap" >/dev/null 2>&1; then
+if "$work/host-plain" "$work/charts/carreg-harbour.kap" >/dev/null 2>&1; then
   echo "check_installed: a program built without the rpath found the library on its own" >&2
   exit 1
 fi
-LD_LIBRARY_PATH="$(pkg-config --variable=libdir bsbchart)" "$work/host-plain" "$work/charts/harbour-4.kap"
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir bsbchart)" "$work/host-plain" "$work/charts/carreg-harbour.kap"
 
 echo "== installed command"
 "$prefix/bin/bsbchart" --version
-"$prefix/bin/bsbchart" info "$work/charts/harbour-7.kap" --json
+"$prefix/bin/bsbchart" info "$work/charts/carreg-overview.kap" --json
 echo "check_installed: ok"
