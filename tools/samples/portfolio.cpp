@@ -52,25 +52,65 @@ PixelPoint InNeatArea(const Sheet& s, double fx, double fy) {
     return {kSideMargin + fx * (s.width - 2.0 * kSideMargin), kTopMargin + fy * (s.height - kTopMargin - kBottomMargin)};
 }
 
-// A sheet of `width` x `height` pixels whose neat area is centred on
-// `centre`, with a rectangular cutline inside the collar.
-Sheet Frame(int width, int height, double scale, int drawingUnits, coast::Metres centre) {
+// What tells one sheet from another before its particulars.
+struct SheetPlan {
+    const char* fileName;
+    const char* name;
+    const char* number;
+    const char* title;
+    int width, height;
+    double scale;
+    int drawingUnits;
+    coast::Metres centre;  // of the neat area
+    int compressionType;
+    int edition;
+    const char* editionDate;
+    double graticuleMinutes;
+    double roseAcross, roseDown;  // the rose's place in the neat area, as fractions
+};
+
+// A sheet with a rectangular cutline inside its collar.
+Sheet Frame(const SheetPlan& plan) {
     Sheet s;
-    s.width = width;
-    s.height = height;
-    s.projection.scale = scale;
-    s.projection.drawingUnits = drawingUnits;
+    s.fileName = plan.fileName;
+    s.name = plan.name;
+    s.number = plan.number;
+    s.title = plan.title;
+    s.width = plan.width;
+    s.height = plan.height;
+    s.projection.scale = plan.scale;
+    s.projection.drawingUnits = plan.drawingUnits;
     s.projection.trueScaleLat = 49.5;
-    const double left = kSideMargin, top = kTopMargin, right = width - kSideMargin, bottom = height - kBottomMargin;
+    const double left = kSideMargin, top = kTopMargin, right = s.width - kSideMargin, bottom = s.height - kBottomMargin;
     s.projection.pivot = {(left + right) / 2.0, (top + bottom) / 2.0};
-    s.projection.pivotWorld = coast::ToLonLat(centre);
+    s.projection.pivotWorld = coast::ToLonLat(plan.centre);
+    s.compressionType = plan.compressionType;
+    s.edition = plan.edition;
+    s.editionDate = plan.editionDate;
+    s.graticuleMinutes = plan.graticuleMinutes;
     s.cutline = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
     s.notesAt = {left, bottom + 36.0};
     s.scaleBarAt = {right - 560.0, bottom + 74.0};
-    s.rose = InNeatArea(s, 0.16, 0.78);
-    s.roseRadius = 110.0;
+    s.rose = InNeatArea(s, plan.roseAcross, plan.roseDown);
+    s.roseRadius = s.width > 4000 ? 160.0 : 110.0;
     return s;
 }
+
+const SheetPlan kPlans[] = {
+    {"carreg-overview.kap", "CARREG COAST", "BSBC 100", "CARREG COAST AND APPROACHES", 2400, 1800, 250000.0, 254,
+     {1000.0, -3000.0}, 7, 4, "03/14/2024", 5.0, 0.16, 0.78},
+    {"carreg-west.kap", "TRWYN DU TO PORT CARREG", "BSBC 201", "TRWYN DU TO PORT CARREG", 2200, 1700, 80000.0, 254,
+     {-8000.0, 1000.0}, 4, 2, "09/02/1998", 2.0, 0.86, 0.8},
+    {"carreg-east.kap", "PORT CARREG TO YNYS FACH", "BSBC 202", "PORT CARREG TO YNYS FACH", 2200, 1700, 80000.0, 254,
+     {7000.0, 1500.0}, 4, 1, "06/21/1987", 2.0, 0.74, 0.72},
+    {"carreg-approach.kap", "APPROACHES TO PORT CARREG", "BSBC 301", "APPROACHES TO PORT CARREG", 1800, 1400,
+     25000.0, 200, {-250.0, 3800.0}, 7, 3, "11/30/2022", 0.5, 0.86, 0.76},
+    {"carreg-harbour.kap", "PORT CARREG HARBOUR", "BSBC 401", "PORT CARREG HARBOUR", 1700, 1300, 10000.0, 254,
+     {350.0, 6000.0}, 4, 5, "05/08/2024", 0.25, 0.86, 0.8},
+};
+
+const SheetPlan kLargePlan = {"carreg-large.kap", "CARREG COAST LARGE SHEET", "BSBC 900", "CARREG COAST - LARGE SHEET",
+                              10240, 8000, 50000.0, 254, {1000.0, -3000.0}, 4, 1, "01/15/2025", 2.0, 0.16, 0.78};
 
 std::string Number(double value, int decimals) {
     char text[64];
@@ -100,101 +140,40 @@ const std::vector<AlternatePalette>& AlternatePalettes() {
 
 std::vector<Sheet> Sheets(bool large) {
     std::vector<Sheet> sheets;
+    for (const SheetPlan& plan : kPlans) sheets.push_back(Frame(plan));
 
-    Sheet overview = Frame(2400, 1800, 250000.0, 254, {1000.0, -3000.0});
-    overview.fileName = "carreg-overview.kap";
-    overview.name = "CARREG COAST";
-    overview.number = "BSBC 100";
-    overview.title = "CARREG COAST AND APPROACHES";
-    overview.compressionType = 7;
-    overview.edition = 4;
-    overview.editionDate = "03/14/2024";
-    overview.graticuleMinutes = 5.0;
-    sheets.push_back(overview);
-
-    Sheet west = Frame(2200, 1700, 80000.0, 254, {-8000.0, 1000.0});
-    west.fileName = "carreg-west.kap";
-    west.name = "TRWYN DU TO PORT CARREG";
-    west.number = "BSBC 201";
-    west.title = "TRWYN DU TO PORT CARREG";
-    west.compressionType = 4;
-    west.edition = 2;
-    west.editionDate = "09/02/1998";
-    west.graticuleMinutes = 2.0;
-    west.rose = InNeatArea(west, 0.86, 0.8);
     // An older chart on European Datum 1950: its positions lie 2.9 seconds
     // north and 4.6 seconds east of WGS 84's.
+    Sheet& west = sheets[1];
     west.datum = "EUROPEAN 1950";
     west.datumTitle = "EUROPEAN DATUM 1950";
     west.shiftLatSeconds = -2.9;
     west.shiftLonSeconds = -4.6;
     west.projection.pivotWorld = FromWgs84(west, west.projection.pivotWorld);
-    sheets.push_back(west);
 
-    Sheet east = Frame(2200, 1700, 80000.0, 254, {7000.0, 1500.0});
-    east.fileName = "carreg-east.kap";
-    east.name = "PORT CARREG TO YNYS FACH";
-    east.number = "BSBC 202";
-    east.title = "PORT CARREG TO YNYS FACH";
-    east.compressionType = 4;
-    east.edition = 1;
-    east.editionDate = "06/21/1987";
-    east.graticuleMinutes = 2.0;
+    // An older chart with reference points only; its inland corner is left
+    // out of the neat area, and the notes sit there.
+    Sheet& east = sheets[2];
     east.polynomials = false;
     {
-        // The inland corner is left out of the neat area; the notes sit there.
         const PixelPoint tl = east.cutline[0], tr = east.cutline[1], br = east.cutline[2], bl = east.cutline[3];
         const double notchLeft = tr.column - 760.0, notchBottom = tl.row + 330.0;
         east.cutline = {tl, {notchLeft, tl.row}, {notchLeft, notchBottom}, {tr.column, notchBottom}, br, bl};
         east.notesAt = {notchLeft + 24.0, tl.row + 40.0};
-        east.rose = InNeatArea(east, 0.74, 0.72);
     }
-    sheets.push_back(east);
 
-    Sheet approach = Frame(1800, 1400, 25000.0, 200, {-250.0, 3800.0});
-    approach.fileName = "carreg-approach.kap";
-    approach.name = "APPROACHES TO PORT CARREG";
-    approach.number = "BSBC 301";
-    approach.title = "APPROACHES TO PORT CARREG";
-    approach.compressionType = 7;
-    approach.edition = 3;
-    approach.editionDate = "11/30/2022";
-    approach.graticuleMinutes = 0.5;
+    Sheet& approach = sheets[3];
     approach.projection.skewDegrees = 20.0;
-    approach.rose = InNeatArea(approach, 0.86, 0.76);
     approach.scaleBarAt = Offset(approach.scaleBarAt, 60.0, 0.0);
-    sheets.push_back(approach);
 
-    Sheet harbour = Frame(1700, 1300, 10000.0, 254, {350.0, 6000.0});
-    harbour.fileName = "carreg-harbour.kap";
-    harbour.name = "PORT CARREG HARBOUR";
-    harbour.number = "BSBC 401";
-    harbour.title = "PORT CARREG HARBOUR";
-    harbour.compressionType = 4;
-    harbour.edition = 5;
-    harbour.editionDate = "05/08/2024";
-    harbour.graticuleMinutes = 0.25;
+    // The harbour plan's south-west corner is cut away along a diagonal.
+    Sheet& harbour = sheets[4];
     {
-        // The south-west corner is cut away along a diagonal.
         const PixelPoint tl = harbour.cutline[0], tr = harbour.cutline[1], br = harbour.cutline[2], bl = harbour.cutline[3];
         harbour.cutline = {tl, tr, br, {bl.column + 420.0, bl.row}, {bl.column, bl.row - 300.0}};
-        harbour.rose = InNeatArea(harbour, 0.86, 0.8);
     }
-    sheets.push_back(harbour);
 
-    if (large) {
-        Sheet big = Frame(10240, 8000, 50000.0, 254, {1000.0, -3000.0});
-        big.fileName = "carreg-large.kap";
-        big.name = "CARREG COAST LARGE SHEET";
-        big.number = "BSBC 900";
-        big.title = "CARREG COAST - LARGE SHEET";
-        big.compressionType = 4;
-        big.edition = 1;
-        big.editionDate = "01/15/2025";
-        big.graticuleMinutes = 2.0;
-        big.roseRadius = 160.0;
-        sheets.push_back(big);
-    }
+    if (large) sheets.push_back(Frame(kLargePlan));
     return sheets;
 }
 
