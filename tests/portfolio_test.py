@@ -27,18 +27,8 @@ del sys.argv[1:]
 FIT_LIMIT = 0.1
 
 
-class Rect(ctypes.Structure):
-    _fields_ = [("left", ctypes.c_int32), ("top", ctypes.c_int32),
-                ("right", ctypes.c_int32), ("bottom", ctypes.c_int32)]
-
-
-class Info(ctypes.Structure):
-    _fields_ = [("width", ctypes.c_int32), ("height", ctypes.c_int32),
-                ("compression_type", ctypes.c_int32), ("bits_per_pixel", ctypes.c_int32),
-                ("has_skew", ctypes.c_int32), ("skewed", ctypes.c_int32),
-                ("skew_angle", ctypes.c_double), ("has_cph", ctypes.c_int32),
-                ("cph", ctypes.c_double), ("georeferenced", ctypes.c_int32),
-                ("palettes", ctypes.c_uint32)]
+# The C interface's structures, declared once beside its own ctypes test.
+from c_interface_ctypes_test import Info, Rect  # noqa: E402
 
 
 def load(path):
