@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "chart_geometry.h"
 
@@ -50,8 +49,6 @@ std::array<double, kTerms> Solve(std::array<std::array<double, kTerms>, kTerms> 
     }
     return x;
 }
-
-double ThroughText(double value) { return std::strtod(FormatDecimal(value).c_str(), nullptr); }
 
 }  // namespace
 
