@@ -119,7 +119,7 @@ void DrawLight(chartwriter::Picture& picture, PixelPoint at) {
         if (r < 2.5) return kBlack;
         const double t = (dx + dy) / std::sqrt(2.0), side = (dx - dy) / std::sqrt(2.0);
         if (t < 3.0 || t > 22.0) return 0;
-        const double half = 6.0 * std::sin((t - 3.0) / 19.0 * kPi) * (t < 14.0 ? 1.0 : 1.0);
+        const double half = 6.0 * std::sin((t - 3.0) / 19.0 * kPi);
         if (std::fabs(side) > half) return 0;
         return std::fabs(side) > half - 1.2 ? kMagenta : kYellow;
     });

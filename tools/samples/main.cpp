@@ -73,10 +73,15 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        bool known = true;
         if (arg == "--large") large = true;
         else if (arg == "--harbour-sheets") harbour = true;
         else if (dir.empty() && !arg.empty() && arg[0] != '-') dir = arg;
-        else dir.clear(), i = argc;
+        else known = false;
+        if (!known) {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
     }
     if (dir.empty() || (large && harbour)) {
         std::fputs(kUsage, stderr);

@@ -332,11 +332,8 @@ void PaintGraticuleLabels(const Sheet& s, Picture& picture) {
 }
 
 void PaintLettering(const Sheet& s, Picture& picture) {
-    double top = 1e9, right = -1e9;
-    for (PixelPoint p : s.cutline) {
-        top = std::min(top, p.row);
-        right = std::max(right, p.column);
-    }
+    double top = 1e9;
+    for (PixelPoint p : s.cutline) top = std::min(top, p.row);
     const int middle = s.width / 2;
     DrawText(picture, s.title, middle - TextWidth(s.title, 4) / 2, static_cast<int>(top) - 76, 4, kBlack);
     const std::string subtitle = "MERCATOR PROJECTION - " + s.datumTitle + " - DEPTHS IN METRES";
@@ -363,7 +360,6 @@ void PaintLettering(const Sheet& s, Picture& picture) {
         DrawText(picture, line, static_cast<int>(s.notesAt.column), y, 2, line == "NOTES" ? kMagenta : kBlack);
         y += 18;
     }
-    (void)right;
 }
 
 }  // namespace
