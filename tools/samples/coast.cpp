@@ -10,7 +10,7 @@ namespace {
 
 // Sine to about 1e-7, several times quicker than the library's: the coast
 // takes a dozen of them at every pixel of every chart.
-double Wave(double x) {
+[[gnu::always_inline]] inline double Wave(double x) {
     constexpr double kTwoPi = 2.0 * kPi;
     const double turns = x / kTwoPi;
     x -= kTwoPi * static_cast<double>(static_cast<int64_t>(turns + (turns < 0.0 ? -0.5 : 0.5)));
@@ -67,7 +67,8 @@ double SegmentDistance(Metres p, Metres a, Metres b, double* along) {
     double t = ((p.east - a.east) * dx + (p.north - a.north) * dy) / (dx * dx + dy * dy);
     if (along) *along = t;
     t = std::clamp(t, 0.0, 1.0);
-    return std::hypot(p.east - (a.east + t * dx), p.north - (a.north + t * dy));
+    const double ex = p.east - (a.east + t * dx), ey = p.north - (a.north + t * dy);
+    return std::sqrt(ex * ex + ey * ey);
 }
 
 // A bell of `height` metres at `centre`, `width` wide; nothing beyond six
