@@ -47,6 +47,8 @@ def load(path):
     lib.bsbchart_world_to_pixel.argtypes = lib.bsbchart_pixel_to_world.argtypes
     lib.bsbchart_pixel_window.argtypes = [p, Rect, ctypes.c_int32, ctypes.c_uint32, p,
                                           ctypes.POINTER(p), p]
+    lib.bsbchart_world_window.argtypes = [p, ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_double,
+                                          ctypes.c_int32, ctypes.c_uint32, p, ctypes.POINTER(p), p]
     lib.bsbchart_free.argtypes = [p]
     lib.bsbchart_free.restype = None
     return lib
@@ -142,21 +144,35 @@ class Chart:
                                            ctypes.byref(bitmap), None)
         if status != 0:
             raise AssertionError("window %r of %s: status %d" % ((left, top, right, bottom), self.path, status))
-        try:
-            _, width, height, _, bpp = struct.unpack("<IiiHH", ctypes.string_at(bitmap, 16))
-            height = -height
-            stride = (width * bpp + 31) // 32 * 4
-            data = ctypes.string_at(bitmap.value + 40 + 4 * (1 << bpp), stride * height)
-        finally:
-            lib.bsbchart_free(bitmap)
-        rows = []
-        for j in range(height):
-            row = data[j * stride:(j + 1) * stride]
-            if bpp == 8:
-                rows.append(list(row[:width]))
-            else:
-                rows.append([(row[i // 2] >> (4 * (1 - i % 2))) & 15 for i in range(width)])
-        return rows
+        return bitmap_rows(bitmap)
+
+    def world_window(self, west, north, east, south):
+        bitmap = ctypes.c_void_p()
+        status = lib.bsbchart_world_window(self.handle, west, north, east, south, 0, 0, None,
+                                           ctypes.byref(bitmap), None)
+        if status != 0:
+            raise AssertionError("world window of %s: status %d" % (self.path, status))
+        return bitmap_rows(bitmap)
+
+
+def bitmap_rows(bitmap):
+    """The colour indices of an indexed window bitmap, rows top first; the
+    bitmap is freed."""
+    try:
+        _, width, height, _, bpp = struct.unpack("<IiiHH", ctypes.string_at(bitmap, 16))
+        height = -height
+        stride = (width * bpp + 31) // 32 * 4
+        data = ctypes.string_at(bitmap.value + 40 + 4 * (1 << bpp), stride * height)
+    finally:
+        lib.bsbchart_free(bitmap)
+    rows = []
+    for j in range(height):
+        row = data[j * stride:(j + 1) * stride]
+        if bpp == 8:
+            rows.append(list(row[:width]))
+        else:
+            rows.append([(row[i // 2] >> (4 * (1 - i % 2))) & 15 for i in range(width)])
+    return rows
 
 
 def segment_distance(x, y, a, b):
@@ -169,6 +185,24 @@ def header_records(path):
     with open(path, "rb") as f:
         text = f.read().split(b"\0", 1)[0].decode("ascii")
     return [line for line in text.split("\r\n")]
+
+
+def kind_of(rows, land, water):
+    """"land" or "water" if the pixels show only that (lettering and lines
+    aside), else None."""
+    found = {"land" if index in land else "water" if index in water else None for line in rows for index in line}
+    found.discard(None)
+    return found.pop() if len(found) == 1 else None
+
+
+def classify(chart, lon, lat, metres, land, water):
+    """What the chart shows within `metres` of a WGS84 position."""
+    column, row = chart.wgs84_to_pixel(lon, lat)
+    r = max(1, int(math.ceil(metres / chart.entry["projection"]["metres_per_pixel"])))
+    c, j = int(column), int(row)
+    if not (r <= c < chart.entry["width"] - r and r <= j < chart.entry["height"] - r):
+        return None
+    return kind_of(chart.indices(c - r, j - r, c + r, j + r), land, water)
 
 
 def colour_indices(*names):
@@ -327,19 +361,6 @@ class Pictures(unittest.TestCase):
         self.assertGreaterEqual(compared["land"] + compared["water"], 40 if LARGE else 300)
         self.assertGreaterEqual(min(compared.values()), 10)
 
-    def classify(self, chart, lon, lat, metres, land, water):
-        column, row = chart.wgs84_to_pixel(lon, lat)
-        r = max(1, int(math.ceil(metres / chart.entry["projection"]["metres_per_pixel"])))
-        c, j = int(column), int(row)
-        if not (r <= c < chart.entry["width"] - r and r <= j < chart.entry["height"] - r):
-            return None
-        found = set()
-        for line in chart.indices(c - r, j - r, c + r, j + r):
-            for index in line:
-                found.add("land" if index in land else "water" if index in water else None)
-        found.discard(None)
-        return found.pop() if len(found) == 1 else None
-
     def compare_pair(self, one, other, rng, land, water, compared):
         # The overlap of the two cutlines' boxes, in WGS84.
         def box(chart):
@@ -360,7 +381,7 @@ class Pictures(unittest.TestCase):
             lon, lat = rng.uniform(west, east), rng.uniform(south, north)
             if not all(chart.inside_cutline(*chart.wgs84_to_pixel(lon, lat), margin=20) for chart in (one, other)):
                 continue
-            kinds = [self.classify(chart, lon, lat, metres, land, water) for chart in (one, other)]
+            kinds = [classify(chart, lon, lat, metres, land, water) for chart in (one, other)]
             if None in kinds:
                 continue
             taken += 1
@@ -400,6 +421,53 @@ class Pictures(unittest.TestCase):
                     chart.close()
 
 
+class SkewedWindows(unittest.TestCase):
+    def test_the_skewed_chart_comes_back_upright_in_world_windows(self):
+        """A world window of the turned approach chart shows land and water
+        where the upright charts show them: its rows run east, its columns
+        south."""
+        land = colour_indices("land", "built-up")
+        water = colour_indices("paper", "water 0-5 m", "water 5-10 m", "water 10-20 m")
+        entries = catalogue["charts"]
+        skewed = Chart(next(e for e in entries if e["skew_degrees"] > 0.01))
+        upright = [Chart(e) for e in entries if e["skew_degrees"] == 0.0]
+        try:
+            lon, lat = skewed.pixel_to_wgs84(*skewed.entry["projection"]["pivot_pixel"])
+            half_lon, half_lat = 0.024, 0.011
+            corners = [(lon - half_lon, lat + half_lat), (lon + half_lon, lat + half_lat),
+                       (lon + half_lon, lat - half_lat), (lon - half_lon, lat - half_lat)]
+            self.assertTrue(all(skewed.inside_cutline(*skewed.wgs84_to_pixel(*c), margin=5) for c in corners))
+            west, north, east, south = lon - half_lon, lat + half_lat, lon + half_lon, lat - half_lat
+            # The window is asked for in the chart's own datum (WGS84 here).
+            rows = skewed.world_window(west, north, east, south)
+            height, width = len(rows), len(rows[0])
+            rng = random.Random(3)
+            compared = {"land": 0, "water": 0}
+            for _ in range(400):
+                i, j = rng.randrange(4, width - 4), rng.randrange(4, height - 4)
+                here = kind_of([line[i - 3:i + 4] for line in rows[j - 3:j + 4]], land, water)
+                if here is None:
+                    continue
+                at = (west + (i + 0.5) / width * (east - west), north - (j + 0.5) / height * (north - south))
+                finest = min((c for c in upright if c.inside_cutline(*c.wgs84_to_pixel(*at), margin=20)),
+                             key=lambda c: c.entry["projection"]["metres_per_pixel"], default=None)
+                if finest is None:
+                    continue
+                metres = 5 * skewed.entry["projection"]["metres_per_pixel"]
+                there = classify(finest, *at, metres, land, water)
+                if there is None:
+                    continue
+                self.assertEqual(here, there, "output pixel %d, %d at %.6f, %.6f on %s" % (
+                    i, j, *at, finest.entry["file"]))
+                compared[here] += 1
+            print("\nskewed world window: land and water compared at %d and %d positions"
+                  % (compared["land"], compared["water"]), file=sys.stderr)
+            self.assertGreaterEqual(min(compared.values()), 10)
+        finally:
+            for chart in [skewed, *upright]:
+                chart.close()
+
+
 class Generator(unittest.TestCase):
     def test_the_same_folder_comes_out_every_time(self):
         again = os.path.join(work, "again")
@@ -420,6 +488,6 @@ class Generator(unittest.TestCase):
 if __name__ == "__main__":
     # With --large only what concerns the large chart runs: the folder's
     # make-up and the generator's output are checked once, without it.
-    classes = [Metadata, Georeference, Pictures] + ([] if LARGE else [Portfolio, Generator])
+    classes = [Metadata, Georeference, Pictures] + ([] if LARGE else [Portfolio, SkewedWindows, Generator])
     suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in classes)
     sys.exit(0 if unittest.TextTestRunner(verbosity=1).run(suite).wasSuccessful() else 1)
