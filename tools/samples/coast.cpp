@@ -89,21 +89,68 @@ double ShoreNorth(double e) {
            Bump(e, 300.0, 750.0, 1100.0);     // the harbour's bay
 }
 
+// A function of one variable sampled every `step` metres over [low, high]
+// and read back by linear interpolation (the coast's shortest wiggles bend
+// so little over a step that this is within a millimetre); outside that
+// span it is evaluated.
+class Sampled {
+public:
+    Sampled(double (*function)(double), double low, double high, double step)
+        : function_(function), low_(low), step_(step) {
+        const size_t count = static_cast<size_t>((high - low) / step) + 2;
+        values_.resize(count);
+        for (size_t i = 0; i < count; ++i) values_[i] = function(low + static_cast<double>(i) * step);
+    }
+
+    double operator()(double x) const {
+        const double t = (x - low_) / step_;
+        if (!(t >= 0.0 && t < static_cast<double>(values_.size() - 1))) return function_(x);
+        const size_t i = static_cast<size_t>(t);
+        const double w = t - static_cast<double>(i);
+        return values_[i] + w * (values_[i + 1] - values_[i]);
+    }
+
+private:
+    double (*function_)(double);
+    double low_, step_;
+    std::vector<double> values_;
+};
+
+// How far the shore is pushed east at a northing.
+double ShoreWarp(double north) { return 380.0 * Wave(north / 900.0 + 0.7) + 90.0 * Wave(north / 210.0); }
+
+// The river's axis at a northing.
+double RiverAxis(double north) {
+    return 250.0 + 140.0 * Wave((north - 6200.0) / 520.0) + 60.0 * Wave((north - 6200.0) / 170.0);
+}
+
+const Sampled& Shore() {
+    static const Sampled shore(ShoreNorth, -80000.0, 80000.0, 0.5);
+    return shore;
+}
+
+const Sampled& Warp() {
+    static const Sampled warp(ShoreWarp, -60000.0, 60000.0, 1.0);
+    return warp;
+}
+
+const Sampled& River() {
+    static const Sampled river(RiverAxis, 5600.0, 60000.0, 1.0);
+    return river;
+}
+
 // The shore is read at a position pushed east and west with the northing,
 // so that headlands lean and bays undercut as real ones do.
 double ShoreField(Metres p) {
-    const double warp = std::min(1.0, std::fabs(p.east - 300.0) / 1500.0) *
-                        (380.0 * Wave(p.north / 900.0 + 0.7) + 90.0 * Wave(p.north / 210.0));
-    return (p.north - ShoreNorth(p.east + warp)) * 0.7;
+    const double warp = std::min(1.0, std::fabs(p.east - 300.0) / 1500.0) * Warp()(p.north);
+    return (p.north - Shore()(p.east + warp)) * 0.7;
 }
 
 // The river winds north from the head of the bay, narrowing inland.
 double RiverField(Metres p) {
     if (p.north < 5600.0) return 1e9;
-    const double axis = 250.0 + 140.0 * Wave((p.north - 6200.0) / 520.0) +
-                        60.0 * Wave((p.north - 6200.0) / 170.0);
     const double halfWidth = std::max(16.0, 85.0 - (p.north - 6200.0) * 0.012);
-    return std::fabs(p.east - axis) - halfWidth;
+    return std::fabs(p.east - River()(p.north)) - halfWidth;
 }
 
 double IslandField(const Island& island, Metres p) {
