@@ -16,7 +16,7 @@ CHECK_PACKAGES = $(if $(findstring BSBCHART_TESTS=OFF,$(CMAKE_FLAGS)),@true,sh t
 all: build
 
 packages:
-	$(CHECK_PACKAGES)
+	@$(CHECK_PACKAGES)
 
 $(BUILD)/CMakeCache.txt: | packages
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
@@ -28,8 +28,12 @@ build: packages $(BUILD)/CMakeCache.txt
 check: build
 	sh tools/run_ctest.sh $(BUILD) $(JOBS)
 
-demo: build
-	sh tools/demo.sh $(BUILD)
+# Builds only the command and the sample generator, quietly (make's output
+# is shown only when the build fails).
+demo: packages $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target bsbchart_command bsbchart_samples >$(BUILD)/demo-build.log 2>&1 || \
+	  { cat $(BUILD)/demo-build.log; exit 1; }
+	@sh tools/demo.sh $(BUILD)
 
 bench:
 	sh bench/run.sh

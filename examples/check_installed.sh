@@ -40,8 +40,8 @@ grep -q "PACKAGE_VERSION \"$version\"" "$libdir/cmake/bsbchart/bsbchartConfigVer
 echo "== find_package(bsbchart)"
 cmake -S "$source/examples" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
-"$work/example/host" "$work/charts/harbour-4.kap"
-"$work/example/host" "$work/charts/harbour-skew-7.kap"
+"$work/example/host" "$work/charts/carreg-harbour.kap"
+"$work/example/host" "$work/charts/carreg-approach.kap"
 
 echo "== pkg-config bsbchart"
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
@@ -50,19 +50,19 @@ echo "version $(pkg-config --modversion bsbchart)"
 # shellcheck disable=SC2046
 c++ -std=c++17 -o "$work/host-pc" "$source/examples/host.cpp" $(pkg-config --cflags --libs bsbchart) \
   -Wl,-rpath,$(pkg-config --variable=libdir bsbchart)
-"$work/host-pc" "$work/charts/harbour-skew-4.kap"
+"$work/host-pc" "$work/charts/carreg-west.kap"
 # Without it the program only runs with LD_LIBRARY_PATH, as the README says.
 # shellcheck disable=SC2046
 c++ -std=c++17 -o "$work/host-plain" "$source/examples/host.cpp" $(pkg-config --cflags --libs bsbchart)
-if "$work/host-plain" "$work/charts/harbour-4.kap" >/dev/null 2>&1; then
+if "$work/host-plain" "$work/charts/carreg-harbour.kap" >/dev/null 2>&1; then
   echo "check_installed: a program built without the rpath found the library on its own" >&2
   exit 1
 fi
-LD_LIBRARY_PATH="$(pkg-config --variable=libdir bsbchart)" "$work/host-plain" "$work/charts/harbour-4.kap"
+LD_LIBRARY_PATH="$(pkg-config --variable=libdir bsbchart)" "$work/host-plain" "$work/charts/carreg-harbour.kap"
 
 echo "== installed command"
 "$prefix/bin/bsbchart" --version
-"$prefix/bin/bsbchart" info "$work/charts/harbour-7.kap" --json
+"$prefix/bin/bsbchart" info "$work/charts/carreg-overview.kap" --json
 # The viewer, where it is built: its page and Leaflet installed beside the
 # command, found there when it starts (within 10 s), then stopped.
 if [ -f "$build/tools/bsbchart/viewer/index.html" ]; then
@@ -70,7 +70,7 @@ if [ -f "$build/tools/bsbchart/viewer/index.html" ]; then
     [ -f "$prefix/share/bsbchart/viewer/$file" ] ||
       { echo "check_installed: share/bsbchart/viewer/$file is missing" >&2; exit 1; }
   done
-  "$prefix/bin/bsbchart" serve "$work/charts/harbour-4.kap" >"$work/serve.out" 2>&1 &
+  "$prefix/bin/bsbchart" serve "$work/charts/carreg-harbour.kap" >"$work/serve.out" 2>&1 &
   serve=$!
   tries=0
   while [ $tries -lt 100 ] && ! grep -q '^Serving 1 chart at http://127.0.0.1:' "$work/serve.out"; do

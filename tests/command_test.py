@@ -60,7 +60,7 @@ def setUpModule():
     global work, charts
     work = tempfile.mkdtemp(prefix="bsbchart-command-")
     charts = os.path.join(work, "charts")
-    subprocess.run([GENERATOR, charts], check=True, capture_output=True)
+    subprocess.run([GENERATOR, "--harbour-sheets", charts], check=True, capture_output=True)
 
 
 def tearDownModule():

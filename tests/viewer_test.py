@@ -89,7 +89,7 @@ def setUpModule():
     global work, charts, server, driver, base
     work = tempfile.mkdtemp(prefix="bsbchart-viewer-")
     charts = os.path.join(work, "charts")
-    subprocess.run([GENERATOR, charts], check=True, capture_output=True)
+    subprocess.run([GENERATOR, "--harbour-sheets", charts], check=True, capture_output=True)
     break_row(chart("harbour-7"), chart("broken"), BROKEN_ROW)
     server, base = start_server(chart("harbour-4"), chart("harbour-skew-4"), chart("harbour-7"), chart("broken"))
     options = webdriver.ChromeOptions()

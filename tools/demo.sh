@@ -1,6 +1,7 @@
 #!/bin/sh
-# make demo: writes the sample charts, shows what each one covers, and cuts
-# a pixel window and a world window of each into BUILD/demo/.
+# make demo: writes the sample chart portfolio, prints what it holds, and
+# cuts a pixel window of the harbour plan and a world window of the skewed
+# approach chart into BUILD/demo/.
 #   sh tools/demo.sh BUILD
 set -eu
 
@@ -17,23 +18,22 @@ done
 samples="$build/samples"
 demo="$build/demo"
 mkdir -p "$samples" "$demo"
-"$generator" "$samples" >/dev/null
+rm -f "$samples"/*.kap "$samples/charts.json"
+echo "== The portfolio in $samples/: chart, name, scale, size in pixels, skew in degrees"
+"$generator" "$samples"
+echo
 
-# The harbour and the compass rose in chart pixels, and the harbour entrance
-# in longitude and latitude: on the skewed charts the world window comes back
-# upright.
-pixels=40,180,599,539
-world=-4.170,50.3658,-4.139,50.3499
-world_name=world-4.17W-50.3658N-4.139W-50.3499N
-
-for chart in harbour-4 harbour-7 harbour-skew-4 harbour-skew-7; do
-  echo "== $chart.kap"
-  "$command" info "$samples/$chart.kap"
-  "$command" window "$samples/$chart.kap" --pixels "$pixels" \
-    -o "$demo/$chart.px-$(echo "$pixels" | tr , -).bmp"
-  "$command" window "$samples/$chart.kap" --world "$world" -o "$demo/$chart.$world_name.bmp"
-  echo
-done
+# The harbour entrance in chart pixels, and the channel's middle in
+# longitude and latitude: the skewed approach chart's world window comes
+# back upright.
+pixels=500,300,1099,749
+world=-7.5146,49.6393,-7.4951,49.6303
+world_name=world-7.5146W-49.6393N-7.4951W-49.6303N
+echo "== Windows"
+"$command" window "$samples/carreg-harbour.kap" --pixels "$pixels" \
+  -o "$demo/carreg-harbour.px-$(echo "$pixels" | tr , -).bmp"
+"$command" window "$samples/carreg-approach.kap" --world "$world" -o "$demo/carreg-approach.$world_name.bmp"
+echo
 if "$command" serve --help >/dev/null 2>&1; then
   echo "To look at the charts in a browser: $command serve $samples/*.kap"
 fi

@@ -27,7 +27,7 @@ std::string LinearPolynomial::RecordText(const char* key) const {
            FormatDecimal(c2);
 }
 
-static double ThroughText(double value) { return std::strtod(FormatDecimal(value).c_str(), nullptr); }
+double ThroughText(double value) { return std::strtod(FormatDecimal(value).c_str(), nullptr); }
 
 static LinearPolynomial Rounded(double c0, double c1, double c2) {
     return {ThroughText(c0), ThroughText(c1), ThroughText(c2)};

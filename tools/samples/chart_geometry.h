@@ -47,6 +47,9 @@ ChartGeometry MakeGeometry(const SheetLayout& layout);
 // reader takes no bare exponents.
 std::string FormatDecimal(double value);
 
+// The value as it is read back from FormatDecimal's text.
+double ThroughText(double value);
+
 }  // namespace samples
 
 #endif
