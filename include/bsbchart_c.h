@@ -280,6 +280,67 @@ BSBCHART_C_API bsbchart_status bsbchart_reduced_world_window(
 BSBCHART_C_API bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32_t palette,
                                                     uint32_t flags, uint8_t table[1024]);
 
+/* ---- Georeference: reference points, border polygon, datum shift ----
+ *
+ * Read at open with the rest of the header. REF/, PLY/ and DTM/ records
+ * stand at the start of a line; a field ends at ',' or a line end (CR LF, LF
+ * or CR), and a record continues on the next line when that line starts with
+ * a space or tab. A record whose field is empty, not a decimal number (an
+ * exponent needs its sign: 1.5e+03), not finite, or out of range (latitude
+ * beyond +-90, longitude beyond +-360, an index that is not a whole 32-bit
+ * number, a datum shift beyond 3600 seconds) makes every record of its key
+ * unreadable, as do more than BSBCHART_MAX_REF_POINTS REF/ records or
+ * BSBCHART_MAX_POLYGON_VERTICES PLY/ records: the chart still opens.
+ */
+
+#define BSBCHART_MAX_REF_POINTS 1024
+#define BSBCHART_MAX_POLYGON_VERTICES 16384
+
+/* "REF/index,column,row,latitude,longitude": a pixel position (column, row,
+ * as the conversions take them) and its place on the chart's datum. */
+typedef struct bsbchart_ref_point {
+    int32_t index;
+    double column;
+    double row;
+    double latitude;  /* degrees */
+    double longitude; /* degrees, as the chart writes it (may lie beyond 180) */
+} bsbchart_ref_point;
+
+/* "PLY/index,latitude,longitude": a vertex of the border polygon, the part
+ * of the raster that is chart rather than collar. */
+typedef struct bsbchart_polygon_vertex {
+    int32_t index;
+    double latitude;
+    double longitude;
+} bsbchart_polygon_vertex;
+
+typedef struct bsbchart_georef {
+    uint32_t ref_count;             /* REF/ points, in header order */
+    int32_t ref_status;             /* BSBCHART_OK, or BSBCHART_E_RECORD: unreadable or too many (count 0) */
+    uint32_t polygon_count;         /* PLY/ vertices, in header order */
+    int32_t polygon_status;         /* the same for PLY/ */
+    int32_t has_datum_shift;        /* DTM/ present and readable */
+    int32_t datum_shift_status;     /* BSBCHART_OK, or BSBCHART_E_RECORD for an unreadable DTM/ */
+    double datum_shift_latitude;    /* seconds of arc, added to chart positions to get WGS84 */
+    double datum_shift_longitude;   /* 0 without DTM/ */
+    const char* projection;         /* KNP/PR= as BSBCHART_FIELD_PROJECTION, NULL when absent */
+    const char* datum;              /* KNP/GD= as BSBCHART_FIELD_DATUM, NULL when absent */
+    int32_t has_projection_parameter; /* KNP/PP= present and a decimal number */
+    double projection_parameter;    /* KNP/PP= (degrees), 0 otherwise */
+} bsbchart_georef;
+
+BSBCHART_C_API bsbchart_status bsbchart_get_georef(const bsbchart* chart, bsbchart_georef* georef);
+
+/* Point or vertex `index` (0-based, in header order). BSBCHART_E_RECORD
+ * naming REF/ or PLY/ when that key's records are unreadable, else
+ * BSBCHART_E_ARGUMENT for an index at or past the count. */
+BSBCHART_C_API bsbchart_status bsbchart_get_ref_point(const bsbchart* chart, uint32_t index,
+                                                      bsbchart_ref_point* point,
+                                                      bsbchart_error* error);
+BSBCHART_C_API bsbchart_status bsbchart_get_polygon_vertex(const bsbchart* chart, uint32_t index,
+                                                           bsbchart_polygon_vertex* vertex,
+                                                           bsbchart_error* error);
+
 /* BSBCHART_VERSION_STRING of bsbchart_version.h, such as "1.1.0" */
 BSBCHART_C_API const char* bsbchart_version(void);
 

@@ -31,8 +31,11 @@ set(expected
   bsbchart_error_text
   bsbchart_free
   bsbchart_get_field
+  bsbchart_get_georef
   bsbchart_get_info
   bsbchart_get_palette
+  bsbchart_get_polygon_vertex
+  bsbchart_get_ref_point
   bsbchart_header_text
   bsbchart_heap_allocator
   bsbchart_open
