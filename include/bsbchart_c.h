@@ -159,7 +159,8 @@ typedef struct bsbchart_info {
     double skew_angle;        /* degrees; 0 without SK= */
     int32_t has_cph;          /* CPH/ present with a finite value */
     double cph;               /* 0 without CPH/ */
-    int32_t georeferenced;    /* PWX/, PWY/, WPX/ and WPY/ all present (each conversion needs only its two) */
+    int32_t georeferenced;    /* PWX/, PWY/, WPX/ and WPY/ all present or fitted to REF/ points (each
+                                 conversion needs only its two) */
     uint32_t palettes;        /* bit (1 << palette) for every palette the header carries */
 } bsbchart_info;
 
@@ -291,7 +292,20 @@ BSBCHART_C_API bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32
  * number, a datum shift beyond 3600 seconds) makes every record of its key
  * unreadable, as do more than BSBCHART_MAX_REF_POINTS REF/ records or
  * BSBCHART_MAX_POLYGON_VERTICES PLY/ records: the chart still opens.
- */
+ *
+ * A chart whose header has neither PWX/ nor PWY/ (or neither WPX/ nor WPY/)
+ * but has REF/ points gets that pair fitted to them by least squares, and
+ * every call of the handle (conversions, extents, world windows) uses it as
+ * the header's own: 3 to 5 points give a linear fit (1, x, y), 6 to 9 a
+ * quadratic (and x^2, xy, y^2), 10 or more a full cubic (and x^3, x^2 y,
+ * x y^2, y^3), positions centred and scaled to [-1, 1] before solving; points
+ * that do not determine an order (on a line, or on too few distinct rows
+ * or columns) get the next lower one. Longitudes are taken within 180
+ * degrees of the first point's, and the world x of a fitted pair is
+ * longitude + CPH, as for the header's polynomials. A chart with neither
+ * polynomials nor usable points fails the conversions with BSBCHART_E_RECORD
+ * naming the missing polynomial, or REF/ when it has points that give no
+ * fit. GetBsbBorder and GetWindowBmp never fit. */
 
 #define BSBCHART_MAX_REF_POINTS 1024
 #define BSBCHART_MAX_POLYGON_VERTICES 16384
@@ -323,6 +337,10 @@ typedef struct bsbchart_georef {
     int32_t datum_shift_status;     /* BSBCHART_OK, or BSBCHART_E_RECORD for an unreadable DTM/ */
     double datum_shift_latitude;    /* seconds of arc, added to chart positions to get WGS84 */
     double datum_shift_longitude;   /* 0 without DTM/ */
+    int32_t pixel_to_world_fit;     /* 1 ... 3: PWX/, PWY/ fitted to REF/ at that order; 0: the header's, or none */
+    int32_t world_to_pixel_fit;     /* the same for WPX/, WPY/ */
+    double fit_residual;            /* fitted WPX/, WPY/: largest distance in pixels of a REF/ point from its
+                                       fitted pixel (0 when the points lie on the fitted polynomial) */
     const char* projection;         /* KNP/PR= as BSBCHART_FIELD_PROJECTION, NULL when absent */
     const char* datum;              /* KNP/GD= as BSBCHART_FIELD_DATUM, NULL when absent */
     int32_t has_projection_parameter; /* KNP/PP= present and a decimal number */

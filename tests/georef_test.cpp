@@ -1,6 +1,8 @@
 // The georeference of an open chart through the C interface: REF/, PLY/ and
 // DTM/ records read from headers written here (each line end, continuation
-// lines, limits, malformed records), and every failure leaving the allocator
+// lines, limits, malformed records), polynomials fitted to reference points
+// held against the Mercator projection the points were made with and against
+// polynomials the points lie on, and every failure leaving the allocator
 // empty.
 #include <gtest/gtest.h>
 
@@ -155,6 +157,7 @@ TEST_F(Georef, ChartWithoutRecords) {
     EXPECT_EQ(g.polygon_count, 0u);
     EXPECT_EQ(g.has_datum_shift, 0);
     EXPECT_EQ(g.ref_status + g.polygon_status + g.datum_shift_status, BSBCHART_OK);
+    EXPECT_EQ(g.pixel_to_world_fit + g.world_to_pixel_fit, 0);
     bsbchart_ref_point point;
     bsbchart_polygon_vertex vertex;
     bsbchart_error error;
@@ -266,11 +269,255 @@ TEST_F(Georef, ProjectionParameterOnlyWhenANumber) {
     EXPECT_STREQ(g.projection, "MERCATOR");
 }
 
+// ---- Polynomials fitted to reference points --------------------------------
+
+double MercatorY(double latitude) { return std::log(std::tan(kPi / 4 + latitude * kPi / 360)) * 180 / kPi; }
+double InverseMercatorY(double y) { return (2 * std::atan(std::exp(y * kPi / 180)) - kPi / 2) * 180 / kPi; }
+
+// A Mercator chart: its north-west corner at (west, north), `scale` pixels
+// to a degree of longitude, the raster turned by `skew` degrees about its
+// centre.
+struct Mercator {
+    double west, north, scale, skew;
+    int width, height;
+
+    void ToPixel(double lon, double lat, double* column, double* row) const {
+        double u = (lon - west) * scale, v = (MercatorY(north) - MercatorY(lat)) * scale;
+        double c = std::cos(skew * kPi / 180), s = std::sin(skew * kPi / 180);
+        double cx = width / 2.0, cy = height / 2.0;
+        *column = cx + c * (u - cx) - s * (v - cy);
+        *row = cy + s * (u - cx) + c * (v - cy);
+    }
+
+    void ToWorld(double column, double row, double* lon, double* lat) const {
+        double c = std::cos(skew * kPi / 180), s = std::sin(skew * kPi / 180);
+        double cx = width / 2.0, cy = height / 2.0;
+        double u = cx + c * (column - cx) + s * (row - cy);
+        double v = cy - s * (column - cx) + c * (row - cy);
+        *lon = west + u / scale;
+        *lat = InverseMercatorY(MercatorY(north) - v / scale);
+    }
+
+    // REF/ lines at an n x n grid of pixel positions over the raster.
+    std::vector<std::string> RefLines(int n) const {
+        std::vector<std::string> lines;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                double column = width * i / (n - 1.0), row = height * j / (n - 1.0), lon, lat;
+                ToWorld(column, row, &lon, &lat);
+                lines.push_back(RefLine(j * n + i + 1, column, row, lat, lon));
+            }
+        return lines;
+    }
+};
+
+// The fitted cubic against the projection the points were made with, both
+// ways, within half a pixel everywhere on the raster: a harbour plan,
+// small-scale sheets, and a skewed one.
+TEST_F(Georef, FitFollowsTheMercatorThePointsCameFrom) {
+    struct Case {
+        const char* name;
+        Mercator m;
+        int grid;
+    };
+    const std::vector<Case> cases = {
+        {"harbour", {-5.0, 50.0, 2000 / 0.3, 0.0, 2000, 1600}, 4},
+        {"coast, 12 by 5 degrees", {-20.0, 62.0, 1500 / 12.0, 0.0, 1500, 1200}, 4},
+        {"ocean, 34 by 17 degrees (a quadratic misses by 4 pixels)",
+         {-40.0, 65.0, 1500 / 34.0, 0.0, 1500, 1200}, 5},
+        {"skewed", {-5.0, 50.0, 1600 / 2.0, 12.0, 1600, 1200}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string skew = c.m.skew == 0 ? "0.0" : Decimal(c.m.skew);
+        Handle chart = OpenHeader(Header(c.m.width, c.m.height, c.m.RefLines(c.grid), "\r\n", skew),
+                                  c.m.width, c.m.height);
+        bsbchart_georef g = GeorefOf(chart.get());
+        EXPECT_EQ(g.pixel_to_world_fit, 3);
+        EXPECT_EQ(g.world_to_pixel_fit, 3);
+        EXPECT_LT(g.fit_residual, 0.5);
+        bsbchart_info info;
+        ASSERT_EQ(bsbchart_get_info(chart.get(), &info), BSBCHART_OK);
+        EXPECT_EQ(info.georeferenced, 1);
+        double worst = 0.0;
+        for (int j = 0; j <= 16; ++j)
+            for (int i = 0; i <= 16; ++i) {
+                double column = c.m.width * i / 16.0, row = c.m.height * j / 16.0, lon, lat, c2, r2;
+                c.m.ToWorld(column, row, &lon, &lat);
+                ASSERT_EQ(bsbchart_world_to_pixel(chart.get(), lon, lat, &c2, &r2, nullptr), BSBCHART_OK);
+                worst = std::max(worst, std::hypot(c2 - column, r2 - row));
+                double x, y;
+                ASSERT_EQ(bsbchart_pixel_to_world(chart.get(), column, row, &x, &y, nullptr), BSBCHART_OK);
+                c.m.ToPixel(x, y, &c2, &r2);
+                worst = std::max(worst, std::hypot(c2 - column, r2 - row));
+            }
+        EXPECT_LT(worst, 0.5);
+        // The handle's world calls use the fit: the extent's corners are the
+        // Mercator's, and a world window cuts the pixels they bound.
+        double west, north, east, south;
+        ASSERT_EQ(bsbchart_world_extent(chart.get(), &west, &north, &east, &south, nullptr), BSBCHART_OK);
+        if (c.m.skew == 0) {
+            double column, row;
+            c.m.ToPixel(west, north, &column, &row);
+            EXPECT_LT(std::hypot(column, row), 0.5);
+            c.m.ToPixel(east, south, &column, &row);
+            EXPECT_LT(std::hypot(column - (c.m.width - 1), row - (c.m.height - 1)), 0.5);
+            double lon0, lat0, lon1, lat1;
+            c.m.ToWorld(100.5, 200.5, &lon0, &lat0);
+            c.m.ToWorld(139.5, 229.5, &lon1, &lat1);
+            cinterface::Window window = cinterface::WorldWindow(chart.get(), {lon0, lat0, lon1, lat1});
+            ASSERT_EQ(window.status, BSBCHART_OK);
+            EXPECT_EQ(testsupport::Le32(reinterpret_cast<const char*>(window.bytes.data()) + 4), 40u);
+        }
+    }
+}
+
+// A polynomial written in the test, terms 1, x, y, x², xy, y², x³, x²y, xy²,
+// y³ of (x - ox, y - oy) up to its order.
+struct Poly {
+    int order;
+    double ox, oy;
+    double c[10];
+    double operator()(double x, double y) const {
+        x -= ox, y -= oy;
+        double terms[10] = {1, x, y, x * x, x * y, y * y, x * x * x, x * x * y, x * y * y, y * y * y};
+        int n = order == 1 ? 3 : order == 2 ? 6 : 10;
+        double sum = 0;
+        for (int k = 0; k < n; ++k) sum += c[k] * terms[k];
+        return sum;
+    }
+};
+
+// Points that lie on polynomials of the order their count gives come back
+// exactly, between the points too, in whichever direction they were made:
+// positions drawn at random, the other side computed from the polynomials.
+TEST_F(Georef, FitIsExactForPointsOnAPolynomialOfItsOrder) {
+    struct Case {
+        int count;
+        int order;
+        bool toWorld;  // the points' world positions from their pixels
+    };
+    const std::vector<Case> cases = {{3, 1, true},  {5, 1, false}, {6, 2, true},  {9, 2, false},
+                                     {10, 3, true}, {16, 3, false}, {40, 3, true}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " points, " + (c.toWorld ? "pixel -> world" : "world -> pixel"));
+        std::uniform_real_distribution<double> column(0, 1000), row(0, 800), lon(10, 11), lat(54, 55);
+        // Every term of the order, each worth a fraction of a degree or a
+        // few hundred pixels over the positions' ranges.
+        double ox = c.toWorld ? 500 : 10.5, oy = c.toWorld ? 400 : 54.5;
+        Poly first = {c.order, ox, oy, {}}, second = {c.order, ox, oy, {}};
+        double halfA = c.toWorld ? 500 : 0.5, halfB = c.toWorld ? 400 : 0.5;
+        const int px[10] = {0, 1, 0, 2, 1, 0, 3, 2, 1, 0}, py[10] = {0, 0, 1, 0, 1, 2, 0, 1, 2, 3};
+        for (int k = 0; k < 10; ++k) {
+            double size = std::pow(halfA, -px[k]) * std::pow(halfB, -py[k]);
+            first.c[k] = (c.toWorld ? 0.2 : 100.0) * size * (1 + k % 3);
+            second.c[k] = (c.toWorld ? -0.3 : 80.0) * size * (2 - k % 2);
+        }
+        first.c[0] = c.toWorld ? 10.5 : 500;
+        second.c[0] = c.toWorld ? 54.5 : 400;
+        std::vector<std::string> lines;
+        for (int i = 0; i < c.count; ++i) {
+            if (c.toWorld) {
+                double x = column(random), y = row(random);
+                lines.push_back(RefLine(i + 1, x, y, second(x, y), first(x, y)));
+            } else {
+                double x = lon(random), y = lat(random);
+                lines.push_back(RefLine(i + 1, first(x, y), second(x, y), y, x));
+            }
+        }
+        Handle chart = OpenHeader(Header(1000, 800, lines, "\n"), 1000, 800);
+        bsbchart_georef g = GeorefOf(chart.get());
+        EXPECT_EQ(c.toWorld ? g.pixel_to_world_fit : g.world_to_pixel_fit, c.order);
+        for (int i = 0; i < 50; ++i) {
+            double a, b;
+            if (c.toWorld) {
+                double x = column(random), y = row(random);
+                ASSERT_EQ(bsbchart_pixel_to_world(chart.get(), x, y, &a, &b, nullptr), BSBCHART_OK);
+                EXPECT_NEAR(a, first(x, y), 1e-9);
+                EXPECT_NEAR(b, second(x, y), 1e-9);
+            } else {
+                double x = lon(random), y = lat(random);
+                ASSERT_EQ(bsbchart_world_to_pixel(chart.get(), x, y, &a, &b, nullptr), BSBCHART_OK);
+                EXPECT_NEAR(a, first(x, y), 1e-7);
+                EXPECT_NEAR(b, second(x, y), 1e-7);
+            }
+        }
+    }
+}
+
+// Points that cannot give the order their count asks for get a lower one;
+// points that give none, and a chart with neither points nor polynomials,
+// fail the conversions naming what is missing.
+TEST_F(Georef, FitFallsBackOrFailsNamingTheRecord) {
+    Mercator m = {-5.0, 50.0, 2000 / 0.3, 0.0, 400, 300};
+    auto at = [&](double column, double row, int index) {
+        double lon, lat;
+        m.ToWorld(column, row, &lon, &lat);
+        return RefLine(index, column, row, lat, lon);
+    };
+    std::vector<std::string> threeRows, line, two;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 4; ++i) threeRows.push_back(at(i * 133.0, j * 150.0, j * 4 + i + 1));
+    for (int i = 0; i < 5; ++i)
+        line.push_back(RefLine(i + 1, i * 90.0, i * 60.0, 50.0 - i * 0.06, -5.0 + i * 0.09));
+    two = {at(0, 0, 1), at(400, 300, 2)};
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int order;              // 0: no fit
+        const char* toWorld;    // the record a failed pixel -> world names
+        const char* toPixel;
+    };
+    const std::vector<Case> cases = {
+        {"twelve points on three rows: no cubic in y", threeRows, 2, "", ""},
+        {"points on a line", line, 0, "REF/", "REF/"},
+        {"two points", two, 0, "REF/", "REF/"},
+        {"no points", {}, 0, "PWX/", "WPX/"},
+        {"unreadable points", {"REF/1,0,0,50,x"}, 0, "REF/", "REF/"},
+        {"the header's pixel -> world, fitted world -> pixel",
+         {"PWX/1,0.0,0.125,0.0", "PWY/1,10.0,0.0,-0.125", at(0, 0, 1), at(400, 0, 2), at(0, 300, 3),
+          at(400, 300, 4)},
+         1, "", ""},
+        {"a polynomial record of the pair present but unreadable",
+         {"WPX/1,0.0,1e+999,0.0", at(0, 0, 1), at(400, 0, 2), at(0, 300, 3), at(400, 300, 4)},
+         1, "", "WPX/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Handle chart = OpenHeader(Header(400, 300, c.lines, "\n"), 400, 300);
+        bsbchart_georef g = GeorefOf(chart.get());
+        double x = 7, y = 7;
+        bsbchart_error error{};
+        bsbchart_status status = bsbchart_pixel_to_world(chart.get(), 10, 10, &x, &y, &error);
+        EXPECT_EQ(status, *c.toWorld ? BSBCHART_E_RECORD : BSBCHART_OK);
+        EXPECT_STREQ(error.record, c.toWorld);
+        if (*c.toWorld) EXPECT_EQ(x, 7);
+        status = bsbchart_world_to_pixel(chart.get(), -4.9, 49.9, &x, &y, &error);
+        EXPECT_EQ(status, *c.toPixel ? BSBCHART_E_RECORD : BSBCHART_OK);
+        EXPECT_STREQ(error.record, c.toPixel);
+        if (std::string(c.name).find("header's") != std::string::npos) {
+            EXPECT_EQ(g.pixel_to_world_fit, 0);
+            EXPECT_EQ(g.world_to_pixel_fit, 1);
+            ASSERT_EQ(bsbchart_pixel_to_world(chart.get(), 8, 16, &x, &y, nullptr), BSBCHART_OK);
+            EXPECT_EQ(x, 1.0);  // the header's PWX/, not a fit
+            EXPECT_EQ(y, 8.0);
+        } else if (std::string(c.name).find("unreadable") != std::string::npos && c.order) {
+            EXPECT_EQ(g.pixel_to_world_fit, 1);
+            EXPECT_EQ(g.world_to_pixel_fit, 0);
+        } else {
+            EXPECT_EQ(g.pixel_to_world_fit, c.order);
+            EXPECT_EQ(g.world_to_pixel_fit, c.order);
+        }
+    }
+}
+
 // Every allocation of open refused in turn on charts with each record: open
 // fails for memory and the allocator is left empty; open as a whole leaves
 // nothing after close.
 TEST_F(Georef, EveryFailureLeavesTheAllocatorEmpty) {
-    std::vector<std::string> lines = {"REF/1,0,0,50,-5", "REF/2,40,30,49.99,-4.99"};
+    Mercator m = {-5.0, 50.0, 2000 / 0.3, 0.0, 40, 30};
+    std::vector<std::string> lines = m.RefLines(4);
     lines.push_back("PLY/1,50,-5");
     lines.push_back("PLY/2,49.99,-4.99");
     lines.push_back("DTM/1.0,2.0");
@@ -283,6 +530,8 @@ TEST_F(Georef, EveryFailureLeavesTheAllocatorEmpty) {
             bsbchart_status status;
             Handle chart = cinterface::Open(path, &status, &allocator);
             ASSERT_EQ(status, BSBCHART_OK);
+            double a, b;
+            bsbchart_pixel_to_world(chart.get(), 1, 1, &a, &b, nullptr);
         }
         EXPECT_EQ(counting.live(), 0u);
         size_t total = counting.allocations();

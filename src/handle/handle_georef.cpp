@@ -1,4 +1,5 @@
-// The handle's georeference: reference points, border polygon, datum shift.
+// The handle's georeference: reference points, border polygon, datum shift
+// and fitted polynomials.
 #include "handle/handle_georef.h"
 
 #include <string.h>
@@ -10,11 +11,21 @@ static_assert(kMaxPolygonVertices == BSBCHART_MAX_POLYGON_VERTICES, "PLY/ limit"
 
 bool ReadHandleGeoref(bsbchart* chart, Reporter* reporter) {
     HeaderText text = {chart->header.bytes, chart->header.textLength};
-    return ReadGeorefRecords(text, chart->memory, &chart->georef, reporter);
+    if (!ReadGeorefRecords(text, chart->memory, &chart->georef, reporter)) return false;
+    FitMissingPolynomials(text, chart->georef, &chart->facts, &chart->fit);
+    return true;
 }
 
 void ReleaseHandleGeoref(bsbchart* chart) {
     ReleaseGeorefRecords(chart->memory, &chart->georef);
+}
+
+const char* UnfittedRecord(const bsbchart* chart, const char* const keys[2]) {
+    HeaderText text = {chart->header.bytes, chart->header.textLength};
+    bool hasPoints = chart->georef.refCount > 0 || chart->georef.refStatus != kStatusOk;
+    if (!hasPoints || FindKey(text, keys[0], 0) != kNotFound || FindKey(text, keys[1], 0) != kNotFound)
+        return 0;
+    return "REF/";
 }
 
 }  // namespace bsb
@@ -31,6 +42,9 @@ bsbchart_status bsbchart_get_georef(const bsbchart* chart, bsbchart_georef* geor
     georef->datum_shift_status = g.datumShiftStatus;
     georef->datum_shift_latitude = g.hasDatumShift ? g.shiftLatitude : 0.0;
     georef->datum_shift_longitude = g.hasDatumShift ? g.shiftLongitude : 0.0;
+    georef->pixel_to_world_fit = chart->fit.pixelToWorldOrder;
+    georef->world_to_pixel_fit = chart->fit.worldToPixelOrder;
+    georef->fit_residual = chart->fit.residual;
     georef->projection = chart->fields[BSBCHART_FIELD_PROJECTION];
     georef->datum = chart->fields[BSBCHART_FIELD_DATUM];
     const char* parameter = chart->fields[BSBCHART_FIELD_PROJECTION_PARAMETER];
