@@ -281,7 +281,7 @@ BSBCHART_C_API bsbchart_status bsbchart_reduced_world_window(
 BSBCHART_C_API bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32_t palette,
                                                     uint32_t flags, uint8_t table[1024]);
 
-/* ---- Georeference: reference points, border polygon, datum shift ----
+/* ---- Georeference: reference points, border polygon, datum shift, WGS84 ----
  *
  * Read at open with the rest of the header. REF/, PLY/ and DTM/ records
  * stand at the start of a line; a field ends at ',' or a line end (CR LF, LF
@@ -358,6 +358,34 @@ BSBCHART_C_API bsbchart_status bsbchart_get_ref_point(const bsbchart* chart, uin
 BSBCHART_C_API bsbchart_status bsbchart_get_polygon_vertex(const bsbchart* chart, uint32_t index,
                                                            bsbchart_polygon_vertex* vertex,
                                                            bsbchart_error* error);
+
+/* Pixel position (as bsbchart_pixel_to_world) to WGS84 longitude and
+ * latitude in degrees: the chart's position plus the DTM/ shift, the
+ * longitude brought into (-180, 180]. Needs what bsbchart_pixel_to_world
+ * needs; an unreadable DTM/ is BSBCHART_E_RECORD naming it (a chart without
+ * DTM/ is taken as on WGS84). Outputs written only on success. */
+BSBCHART_C_API bsbchart_status bsbchart_pixel_to_wgs84(const bsbchart* chart, double column,
+                                                       double row, double* longitude,
+                                                       double* latitude, bsbchart_error* error);
+
+/* WGS84 longitude and latitude to a pixel position: less the DTM/ shift,
+ * the longitude taken within 180 degrees of the chart's centre (where the
+ * chart has PWX/ and PWY/), then as bsbchart_world_to_pixel. Any finite
+ * longitude is taken (-170 and 190 name the same meridian). */
+BSBCHART_C_API bsbchart_status bsbchart_wgs84_to_pixel(const bsbchart* chart, double longitude,
+                                                       double latitude, double* column,
+                                                       double* row, bsbchart_error* error);
+
+/* The WGS84 rectangle the whole raster covers, from (0, 0) to (width,
+ * height), its outline followed 64 steps an edge through PWX/ and PWY/ (so a
+ * curved edge's bulge counts), plus the DTM/ shift: west in [-180, 180),
+ * east in (-180, 180]; a chart across the antimeridian gives a west that
+ * lies east of its east (west 179.5, east -179.97); one that goes all round
+ * gives -180 ... 180. Needs CPH/, PWX/, PWY/ (not SK=); outputs written only
+ * on success. */
+BSBCHART_C_API bsbchart_status bsbchart_wgs84_extent(const bsbchart* chart, double* west,
+                                                     double* north, double* east, double* south,
+                                                     bsbchart_error* error);
 
 /* BSBCHART_VERSION_STRING of bsbchart_version.h, such as "1.1.0" */
 BSBCHART_C_API const char* bsbchart_version(void);

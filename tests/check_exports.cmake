@@ -41,12 +41,15 @@ set(expected
   bsbchart_open
   bsbchart_open_utf16
   bsbchart_palette_key
+  bsbchart_pixel_to_wgs84
   bsbchart_pixel_to_world
   bsbchart_pixel_window
   bsbchart_reduced_window
   bsbchart_reduced_world_window
   bsbchart_strerror
   bsbchart_version
+  bsbchart_wgs84_extent
+  bsbchart_wgs84_to_pixel
   bsbchart_world_extent
   bsbchart_world_to_pixel
   bsbchart_world_window)

@@ -2,8 +2,8 @@
 // DTM/ records read from headers written here (each line end, continuation
 // lines, limits, malformed records), polynomials fitted to reference points
 // held against the Mercator projection the points were made with and against
-// polynomials the points lie on, and every failure leaving the allocator
-// empty.
+// polynomials the points lie on, the datum shift, positions on WGS84 across
+// the antimeridian, and every failure leaving the allocator empty.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -222,7 +222,10 @@ TEST_F(Georef, MalformedRecordMakesItsKeyUnreadable) {
             bsbchart_polygon_vertex vertex;
             status = bsbchart_get_polygon_vertex(chart.get(), 0, &vertex, &error);
         } else {
-            continue;
+            double lon = 7, lat = 7;
+            status = bsbchart_pixel_to_wgs84(chart.get(), 1, 1, &lon, &lat, &error);
+            EXPECT_EQ(lon, 7);
+            EXPECT_EQ(lat, 7);
         }
         EXPECT_EQ(status, BSBCHART_E_RECORD);
         EXPECT_EQ(error.status, BSBCHART_E_RECORD);
@@ -512,6 +515,172 @@ TEST_F(Georef, FitFallsBackOrFailsNamingTheRecord) {
     }
 }
 
+// ---- Positions on WGS84 -----------------------------------------------------
+
+// An upright chart whose pixel (column, row) lies at longitude lon0 + column
+// / 1000 and latitude lat0 - row / 1000 on the chart's datum, written as its
+// four polynomials with CPH/ as given.
+std::vector<std::string> LinearLines(double lon0, double lat0, double cph) {
+    return {"PWX/1," + Decimal(lon0 + cph) + ",0.001,0.0", "PWY/1," + Decimal(lat0) + ",0.0,-0.001",
+            "WPX/1," + Decimal(-1000 * (lon0 + cph)) + ",1000.0,0.0", "WPY/1," + Decimal(1000 * lat0) + ",0.0,-1000.0"};
+}
+
+std::string WithCph(std::string header, const std::string& cph) {
+    header.replace(header.find("CPH/0.0"), 7, "CPH/" + cph);
+    return header;
+}
+
+// The DTM/ shift moves every position by its seconds of arc, both ways and
+// in the extent; the chart-datum conversions stay where they were.
+TEST_F(Georef, DatumShiftMovesPositionsByItsSeconds) {
+    struct Case {
+        double latitude, longitude;  // seconds
+    };
+    for (const Case& c : {Case{0, 0}, Case{2.5, -3.6}, Case{-10.0, 7.25}, Case{3600, -3600}}) {
+        SCOPED_TRACE(Decimal(c.latitude) + ", " + Decimal(c.longitude));
+        auto lines = LinearLines(-5.0, 50.0, 0.0);
+        lines.push_back("DTM/" + Decimal(c.latitude) + "," + Decimal(c.longitude));
+        Handle chart = OpenHeader(Header(400, 300, lines));
+        for (double column : {0.0, 123.5, 400.0})
+            for (double row : {0.0, 77.25, 300.0}) {
+                double lon, lat, x, y, c2, r2;
+                ASSERT_EQ(bsbchart_pixel_to_wgs84(chart.get(), column, row, &lon, &lat, nullptr), BSBCHART_OK);
+                EXPECT_NEAR(lon, -5.0 + column / 1000 + c.longitude / 3600, 1e-12);
+                EXPECT_NEAR(lat, 50.0 - row / 1000 + c.latitude / 3600, 1e-12);
+                ASSERT_EQ(bsbchart_pixel_to_world(chart.get(), column, row, &x, &y, nullptr), BSBCHART_OK);
+                EXPECT_NEAR(x, -5.0 + column / 1000, 1e-12);
+                ASSERT_EQ(bsbchart_wgs84_to_pixel(chart.get(), lon, lat, &c2, &r2, nullptr), BSBCHART_OK);
+                EXPECT_NEAR(c2, column, 1e-8);
+                EXPECT_NEAR(r2, row, 1e-8);
+            }
+        double west, north, east, south;
+        ASSERT_EQ(bsbchart_wgs84_extent(chart.get(), &west, &north, &east, &south, nullptr), BSBCHART_OK);
+        EXPECT_NEAR(west, -5.0 + c.longitude / 3600, 1e-12);
+        EXPECT_NEAR(east, -4.6 + c.longitude / 3600, 1e-12);
+        EXPECT_NEAR(north, 50.0 + c.latitude / 3600, 1e-12);
+        EXPECT_NEAR(south, 49.7 + c.latitude / 3600, 1e-12);
+    }
+}
+
+// A chart across the antimeridian, its polynomials giving longitudes past
+// 180 (with CPH/ 0 or 180, or fitted to points written on both sides of the
+// meridian): the WGS84 extent's west lies east of its east, positions come
+// out in (-180, 180] and either name of a meridian finds the same pixel. A
+// chart wholly west of Greenwich is the control.
+TEST_F(Georef, ChartAcrossTheAntimeridian) {
+    struct Case {
+        const char* name;
+        double lon0;
+        double cph;
+        bool fitted;
+        double west, east;  // WGS84 extent: raster from column 0 to 1000
+    };
+    const std::vector<Case> cases = {
+        {"polynomials past 180", 179.5, 0.0, false, 179.5, -179.5},
+        {"polynomials with CPH/180", 179.5, 180.0, false, 179.5, -179.5},
+        {"fitted to points on both sides", 179.5, 0.0, true, 179.5, -179.5},
+        {"wholly west", -10.0, 0.0, false, -10.0, -9.0},
+        {"west edge on the antimeridian", -180.0, 0.0, false, -180.0, -179.0},
+        {"east edge on the antimeridian", 179.0, 0.0, false, 179.0, 180.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        if (c.fitted) {
+            for (int j = 0; j <= 2; ++j)
+                for (int i = 0; i <= 4; ++i) {
+                    double column = i * 250.0, row = j * 150.0, lon = c.lon0 + column / 1000;
+                    lines.push_back(RefLine(j * 5 + i + 1, column, row, 20.0 - row / 1000,
+                                            lon > 180 ? lon - 360 : lon));
+                }
+        } else {
+            lines = LinearLines(c.lon0, 20.0, c.cph);
+        }
+        Handle chart = OpenHeader(WithCph(Header(1000, 300, lines), Decimal(c.cph)), 1000, 300);
+        double west, north, east, south;
+        ASSERT_EQ(bsbchart_wgs84_extent(chart.get(), &west, &north, &east, &south, nullptr), BSBCHART_OK);
+        EXPECT_NEAR(west, c.west, 1e-9);
+        EXPECT_NEAR(east, c.east, 1e-9);
+        EXPECT_NEAR(north, 20.0, 1e-9);
+        EXPECT_NEAR(south, 19.7, 1e-9);
+        for (double column : {0.5, 499.5, 800.0, 999.5}) {
+            double expected = c.lon0 + column / 1000;
+            if (expected > 180) expected -= 360;
+            double lon, lat, c2, r2;
+            ASSERT_EQ(bsbchart_pixel_to_wgs84(chart.get(), column, 100.0, &lon, &lat, nullptr), BSBCHART_OK);
+            EXPECT_GT(lon, -180.0);
+            EXPECT_LE(lon, 180.0);
+            EXPECT_NEAR(lon, expected, 1e-9);
+            for (double name : {expected, expected + 360, expected - 360}) {
+                ASSERT_EQ(bsbchart_wgs84_to_pixel(chart.get(), name, lat, &c2, &r2, nullptr), BSBCHART_OK);
+                EXPECT_NEAR(c2, column, 1e-6);
+                EXPECT_NEAR(r2, 100.0, 1e-6);
+            }
+        }
+        if (!c.fitted && c.lon0 == 179.5) {
+            // The chart-datum extent keeps the polynomials' own numbers.
+            double left, top, right, bottom;
+            ASSERT_EQ(bsbchart_world_extent(chart.get(), &left, &top, &right, &bottom, nullptr), BSBCHART_OK);
+            EXPECT_NEAR(right, 180.499, 1e-9);
+        }
+    }
+}
+
+// The WGS84 extent bounds the raster's whole outline, not only its corners:
+// a skewed chart, and one whose top edge arcs north between its corners
+// (latitude 50 - row / 1000 - (column - 200)² / 10⁶, its north at the middle
+// of the top edge, 40 pixels above the corners).
+TEST_F(Georef, Wgs84ExtentBoundsTheWholeOutline) {
+    Mercator m = {-5.0, 50.0, 1600 / 2.0, 25.0, 400, 300};
+    Handle chart = OpenHeader(Header(400, 300, m.RefLines(4), "\n", "25.0"), 400, 300);
+    double west, north, east, south;
+    ASSERT_EQ(bsbchart_wgs84_extent(chart.get(), &west, &north, &east, &south, nullptr), BSBCHART_OK);
+    double w = 1e9, e = -1e9, n = -1e9, s = 1e9;
+    for (int k = 0; k <= 400; ++k) {
+        double lon, lat;
+        const double d = k;
+        const double corners[][2] = {{d, 0}, {400, d * 0.75}, {400 - d, 300}, {0, 300 - d * 0.75}};
+        for (const auto& p : corners) {
+            m.ToWorld(p[0], p[1], &lon, &lat);
+            w = std::min(w, lon), e = std::max(e, lon), n = std::max(n, lat), s = std::min(s, lat);
+        }
+    }
+    const double pixel = 1.0 / 800;  // a pixel in degrees of longitude
+    EXPECT_NEAR(west, w, pixel);
+    EXPECT_NEAR(east, e, pixel);
+    EXPECT_NEAR(north, n, pixel);
+    EXPECT_NEAR(south, s, pixel);
+
+    Handle arc = OpenHeader(Header(400, 300, {"PWX/1,-5.0,0.001,0.0", "PWY/2,49.96,0.0004,-0.001,-0.000001,0.0,0.0"}),
+                            400, 300);
+    ASSERT_EQ(bsbchart_wgs84_extent(arc.get(), &west, &north, &east, &south, nullptr), BSBCHART_OK);
+    EXPECT_NEAR(west, -5.0, 1e-12);
+    EXPECT_NEAR(east, -4.6, 1e-12);
+    EXPECT_NEAR(north, 50.0, 1e-12);
+    EXPECT_NEAR(south, 49.66, 1e-12);
+}
+
+// Bad arguments and a chart without georeference: statuses, nothing written.
+TEST_F(Georef, Wgs84CallsRefuseWhatTheyCannotAnswer) {
+    Handle plain = OpenHeader(Header(40, 30, {}));
+    Handle linear = OpenHeader(Header(40, 30, LinearLines(-5.0, 50.0, 0.0)));
+    double a = 7, b = 7, c = 7, d = 7;
+    bsbchart_error error{};
+    EXPECT_EQ(bsbchart_pixel_to_wgs84(plain.get(), 1, 1, &a, &b, &error), BSBCHART_E_RECORD);
+    EXPECT_STREQ(error.record, "PWX/");
+    EXPECT_EQ(bsbchart_wgs84_to_pixel(plain.get(), 1, 1, &a, &b, &error), BSBCHART_E_RECORD);
+    EXPECT_STREQ(error.record, "WPX/");
+    EXPECT_EQ(bsbchart_wgs84_extent(plain.get(), &a, &b, &c, &d, &error), BSBCHART_E_RECORD);
+    EXPECT_STREQ(error.record, "PWX/");
+    const double kNaN = std::nan("");
+    EXPECT_EQ(bsbchart_pixel_to_wgs84(linear.get(), kNaN, 1, &a, &b, &error), BSBCHART_E_ARGUMENT);
+    EXPECT_EQ(bsbchart_wgs84_to_pixel(linear.get(), 1, INFINITY, &a, &b, &error), BSBCHART_E_ARGUMENT);
+    EXPECT_EQ(bsbchart_wgs84_to_pixel(nullptr, 1, 1, &a, &b, &error), BSBCHART_E_ARGUMENT);
+    EXPECT_EQ(bsbchart_pixel_to_wgs84(linear.get(), 1, 1, nullptr, &b, &error), BSBCHART_E_ARGUMENT);
+    EXPECT_EQ(bsbchart_wgs84_extent(linear.get(), &a, nullptr, &c, &d, &error), BSBCHART_E_ARGUMENT);
+    EXPECT_EQ(a + b + c + d, 28);
+}
+
 // Every allocation of open refused in turn on charts with each record: open
 // fails for memory and the allocator is left empty; open as a whole leaves
 // nothing after close.
@@ -530,8 +699,8 @@ TEST_F(Georef, EveryFailureLeavesTheAllocatorEmpty) {
             bsbchart_status status;
             Handle chart = cinterface::Open(path, &status, &allocator);
             ASSERT_EQ(status, BSBCHART_OK);
-            double a, b;
-            bsbchart_pixel_to_world(chart.get(), 1, 1, &a, &b, nullptr);
+            double a, b, c, d;
+            bsbchart_wgs84_extent(chart.get(), &a, &b, &c, &d, nullptr);
         }
         EXPECT_EQ(counting.live(), 0u);
         size_t total = counting.allocations();
