@@ -302,7 +302,8 @@ BSBCHART_C_API bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32
  * that do not determine an order (on a line, or on too few distinct rows
  * or columns) get the next lower one. Longitudes are taken within 180
  * degrees of the first point's, and the world x of a fitted pair is
- * longitude + CPH, as for the header's polynomials. A chart with neither
+ * longitude + CPH, as for the header's polynomials; a chart with both pairs
+ * fitted needs no CPH/ (taken as 0; info.has_cph still says 0). A chart with neither
  * polynomials nor usable points fails the conversions with BSBCHART_E_RECORD
  * naming the missing polynomial, or REF/ when it has points that give no
  * fit. GetBsbBorder and GetWindowBmp never fit. */

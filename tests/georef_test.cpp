@@ -515,6 +515,40 @@ TEST_F(Georef, FitFallsBackOrFailsNamingTheRecord) {
     }
 }
 
+// A chart georeferenced wholly by its points needs no CPH/; one whose
+// pixel -> world pair is the header's still does.
+TEST_F(Georef, FittedChartNeedsNoCph) {
+    Mercator m = {-5.0, 50.0, 2000 / 0.3, 0.0, 400, 300};
+    std::string header = Header(400, 300, m.RefLines(4));
+    header.erase(header.find("CPH/0.0\r\n"), 9);
+    Handle chart = OpenHeader(header, 400, 300);
+    bsbchart_info info;
+    ASSERT_EQ(bsbchart_get_info(chart.get(), &info), BSBCHART_OK);
+    EXPECT_EQ(info.has_cph, 0);
+    double lon, lat, column, row, west, north, east, south;
+    ASSERT_EQ(bsbchart_pixel_to_world(chart.get(), 100.5, 200.5, &lon, &lat, nullptr), BSBCHART_OK);
+    m.ToPixel(lon, lat, &column, &row);
+    EXPECT_NEAR(column, 100.5, 0.01);
+    EXPECT_NEAR(row, 200.5, 0.01);
+    ASSERT_EQ(bsbchart_world_to_pixel(chart.get(), lon, lat, &column, &row, nullptr), BSBCHART_OK);
+    EXPECT_NEAR(column, 100.5, 0.01);
+    EXPECT_EQ(bsbchart_world_extent(chart.get(), &west, &north, &east, &south, nullptr), BSBCHART_OK);
+    EXPECT_EQ(bsbchart_wgs84_extent(chart.get(), &west, &north, &east, &south, nullptr), BSBCHART_OK);
+    EXPECT_EQ(cinterface::WorldWindow(chart.get(), {west, north, east, south}).status, BSBCHART_OK);
+
+    std::vector<std::string> lines = m.RefLines(2);
+    lines.push_back("PWX/1,-5.0,0.00015,0.0");
+    lines.push_back("PWY/1,50.0,0.0,-0.0001");
+    header = Header(400, 300, lines);
+    header.erase(header.find("CPH/0.0\r\n"), 9);
+    Handle half = OpenHeader(header, 400, 300);
+    bsbchart_error error{};
+    EXPECT_EQ(bsbchart_pixel_to_world(half.get(), 1, 1, &lon, &lat, &error), BSBCHART_E_RECORD);
+    EXPECT_STREQ(error.record, "CPH/");
+    EXPECT_EQ(bsbchart_world_to_pixel(half.get(), -4.9, 49.9, &column, &row, &error), BSBCHART_E_RECORD);
+    EXPECT_STREQ(error.record, "CPH/");
+}
+
 // ---- Positions on WGS84 -----------------------------------------------------
 
 // An upright chart whose pixel (column, row) lies at longitude lon0 + column

@@ -205,6 +205,11 @@ void FitMissingPolynomials(HeaderText text, const GeorefRecords& records, ChartF
         facts->hasWpx = facts->hasWpy = true;
         fit->residual = Residual(records, cph, facts->wpx, facts->wpy);
     }
+    if (fit->pixelToWorldOrder > 0 && fit->worldToPixelOrder > 0 && !facts->hasCph) {
+        facts->hasCph = true;
+        facts->cph = 0.0;
+        fit->cphAssumed = true;
+    }
 }
 
 }  // namespace bsb

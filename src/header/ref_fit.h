@@ -22,6 +22,7 @@ struct GeorefFit {
     int32_t pixelToWorldOrder;  // 1 … 3 when PWX/ and PWY/ were fitted, else 0
     int32_t worldToPixelOrder;  // the same for WPX/ and WPY/
     double residual;            // largest distance, in pixels, of a point from its fitted pixel
+    bool cphAssumed;            // both pairs fitted without CPH/: CPH taken as 0
 };
 
 // Fits a pair from `count` points: the world position (longitude + `cph`,
@@ -33,7 +34,9 @@ bool FitPolynomialPair(const RefPoint* points, uint32_t count, double cph, bool 
                        ChartPolynomial* first, ChartPolynomial* second, int32_t* order);
 
 // Fits from the chart's reference points each pair whose two records the
-// header lacks, and keeps it in `facts`.
+// header lacks, and keeps it in `facts`. A chart whose two pairs are both
+// fitted needs no CPH/ (it adds to the fit's inputs and outputs alike):
+// without one, `facts` takes it as 0.
 void FitMissingPolynomials(HeaderText text, const GeorefRecords& records, ChartFacts* facts,
                            GeorefFit* fit);
 
