@@ -69,6 +69,31 @@ std::vector<uint8_t> MixedRunChart(int compressionType) {
     return chartwriter::BuildChart(chartwriter::MakeHeaderText(options), picture, compressionType, {}, {});
 }
 
+// A chart georeferenced by REF/ points instead of polynomials, with a border
+// polygon and a datum shift, as `lines` give them.
+std::vector<uint8_t> GeorefChart(const std::vector<std::string>& lines) {
+    HeaderOptions options = ChartHeader("0.0");
+    options.extraLines = lines;
+    return chartwriter::BuildChart(chartwriter::MakeHeaderText(options), PictureFor(4), 4, {}, {});
+}
+
+// REF/ lines on an n x n grid over the raster: longitude from `west`, one
+// degree across, with CR LF line ends written as the header's.
+std::vector<std::string> RefGrid(int n, double west) {
+    std::vector<std::string> lines;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            double column = kWidth * i / (n - 1.0), row = kHeight * j / (n - 1.0);
+            double lon = west + column / kWidth;
+            if (lon > 180) lon -= 360;
+            char line[120];
+            snprintf(line, sizeof line, "REF/%d,%.3f,%.3f,%.6f,%.6f", j * n + i + 1, column, row,
+                     50.0 - row / kHeight - 0.01 * i * i, lon);
+            lines.push_back(line);
+        }
+    return lines;
+}
+
 std::vector<uint8_t> Request(const std::vector<uint8_t>& chart, uint32_t heapLimit = 0,
                              RECT window = {2, 1, 20, 13}) {
     return fuzzentry::JoinWholeFileInput(window, 0.5, 1.75, 2.25, 0.5, heapLimit, chart);
@@ -105,6 +130,14 @@ void WholeFileSeeds(SeedWriter* out) {
     ChartFaults gap;
     gap.gapAfterRows = 9;
     out->Write(Request(Chart(2, "0.0", gap)));
+    // Georeference from REF/ points: linear, quadratic and cubic fits, one
+    // across the antimeridian, with polygon, datum shift and continuations.
+    for (int n : {2, 3, 4}) out->Write(Request(GeorefChart(RefGrid(n, -5.0)), 0, {2, 1, 20, 13}));
+    std::vector<std::string> lines = RefGrid(4, 179.5);
+    lines.insert(lines.end(), {"PLY/1,50.0,179.6", "PLY/2,50.0,-179.6", "PLY/3,49.1,", "    -179.6",
+                               "PLY/4,49.1,179.6", "DTM/1.25,-2.5"});
+    out->Write(fuzzentry::JoinWholeFileInput({2, 1, 20, 13}, 179.7, 49.9, -179.8, 49.2, 0, GeorefChart(lines)));
+    out->Write(Request(GeorefChart({"REF/1,0,0,50,-5", "REF/2,24,0,50,,", "REF/3,0,16,49,-5", "DTM/x,1"})));
 }
 
 void RowSeeds(SeedWriter* out) {

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -186,6 +187,49 @@ static void CheckNearestAgainstFullRows(bsbchart* chart, const bsbchart_info& in
     FreeChartBlock(heap, full);
 }
 
+// The georeference queries: lists within their limits and ranges, WGS84
+// longitudes in (-180, 180], a status in range for every call.
+template <typename ExpectStatus>
+static void CheckGeoreference(bsbchart* chart, const WholeFileInput& input, ExpectStatus expectStatus) {
+    bsbchart_georef georef;
+    if (bsbchart_get_georef(chart, &georef) != BSBCHART_OK || georef.ref_count > BSBCHART_MAX_REF_POINTS ||
+        georef.polygon_count > BSBCHART_MAX_POLYGON_VERTICES || georef.pixel_to_world_fit < 0 ||
+        georef.pixel_to_world_fit > 3 || georef.world_to_pixel_fit < 0 || georef.world_to_pixel_fit > 3)
+        Violation("bsbchart_get_georef: out of range");
+    bsbchart_error error;
+    for (uint32_t i = 0; i <= georef.ref_count; ++i) {
+        bsbchart_ref_point point;
+        bsbchart_status status = bsbchart_get_ref_point(chart, i, &point, &error);
+        expectStatus(status, &error, "bsbchart_get_ref_point");
+        if ((status == BSBCHART_OK) != (i < georef.ref_count)) Violation("bsbchart_get_ref_point: count differs");
+        if (status == BSBCHART_OK && (!(std::fabs(point.latitude) <= 90) || !(std::fabs(point.longitude) <= 360) ||
+                                      !std::isfinite(point.column) || !std::isfinite(point.row)))
+            Violation("bsbchart_get_ref_point: out of range");
+    }
+    for (uint32_t i = 0; i <= georef.polygon_count; ++i) {
+        bsbchart_polygon_vertex vertex;
+        bsbchart_status status = bsbchart_get_polygon_vertex(chart, i, &vertex, &error);
+        expectStatus(status, &error, "bsbchart_get_polygon_vertex");
+        if ((status == BSBCHART_OK) != (i < georef.polygon_count))
+            Violation("bsbchart_get_polygon_vertex: count differs");
+    }
+    auto inLongitudes = [](double lon) { return lon > -180.0 && lon <= 180.0; };
+    double lon = 0, lat = 0, column = 0, row = 0, west = 0, north = 0, east = 0, south = 0;
+    bsbchart_status status = bsbchart_pixel_to_wgs84(chart, input.window.left, input.window.top, &lon, &lat, &error);
+    expectStatus(status, &error, "bsbchart_pixel_to_wgs84");
+    if (status == BSBCHART_OK && (!inLongitudes(lon) || !std::isfinite(lat)))
+        Violation("bsbchart_pixel_to_wgs84: out of range");
+    status = bsbchart_wgs84_to_pixel(chart, input.left, input.top, &column, &row, &error);
+    expectStatus(status, &error, "bsbchart_wgs84_to_pixel");
+    if (status == BSBCHART_OK && (!std::isfinite(column) || !std::isfinite(row)))
+        Violation("bsbchart_wgs84_to_pixel: not finite");
+    status = bsbchart_wgs84_extent(chart, &west, &north, &east, &south, &error);
+    expectStatus(status, &error, "bsbchart_wgs84_extent");
+    if (status == BSBCHART_OK && (!(west >= -180.0 && west < 180.0) || !(east > -180.0 && east <= 180.0) ||
+                                  !(south <= north) || !std::isfinite(north) || !std::isfinite(south)))
+        Violation("bsbchart_wgs84_extent: out of range");
+}
+
 // The C interface on the same chart, its memory from heaps of the input's
 // limit: every status in range, a bitmap exactly on success, nothing shown,
 // every block back in its heap, the chart in use while the handle holds it
@@ -247,6 +291,7 @@ static void RunCInterfaceOperations(const WholeFileInput& input, const unsigned 
                      "bsbchart_world_to_pixel");
         expectStatus(bsbchart_world_extent(chart, &extent[0], &extent[1], &extent[2], &extent[3], &error),
                      &error, "bsbchart_world_extent");
+        CheckGeoreference(chart, input, expectStatus);
         uint8_t table[1024];
         int32_t palette = (int32_t)(input.heapLimit % BSBCHART_PALETTE_COUNT);
         expectStatus(bsbchart_get_palette(chart, palette, input.heapLimit & 1, table), nullptr,

@@ -159,7 +159,8 @@ typedef struct bsbchart_info {
     double skew_angle;        /* degrees; 0 without SK= */
     int32_t has_cph;          /* CPH/ present with a finite value */
     double cph;               /* 0 without CPH/ */
-    int32_t georeferenced;    /* PWX/, PWY/, WPX/ and WPY/ all present (each conversion needs only its two) */
+    int32_t georeferenced;    /* PWX/, PWY/, WPX/ and WPY/ all present or fitted to REF/ points (each
+                                 conversion needs only its two) */
     uint32_t palettes;        /* bit (1 << palette) for every palette the header carries */
 } bsbchart_info;
 
@@ -279,6 +280,113 @@ BSBCHART_C_API bsbchart_status bsbchart_reduced_world_window(
  * reserved (entries the records do not name are 0). */
 BSBCHART_C_API bsbchart_status bsbchart_get_palette(const bsbchart* chart, int32_t palette,
                                                     uint32_t flags, uint8_t table[1024]);
+
+/* ---- Georeference: reference points, border polygon, datum shift, WGS84 ----
+ *
+ * Read at open with the rest of the header. REF/, PLY/ and DTM/ records
+ * stand at the start of a line; a field ends at ',' or a line end (CR LF, LF
+ * or CR), and a record continues on the next line when that line starts with
+ * a space or tab. A record whose field is empty, not a decimal number (an
+ * exponent needs its sign: 1.5e+03), not finite, or out of range (latitude
+ * beyond +-90, longitude beyond +-360, an index that is not a whole 32-bit
+ * number, a datum shift beyond 3600 seconds) makes every record of its key
+ * unreadable, as do more than BSBCHART_MAX_REF_POINTS REF/ records or
+ * BSBCHART_MAX_POLYGON_VERTICES PLY/ records: the chart still opens.
+ *
+ * A chart whose header has neither PWX/ nor PWY/ (or neither WPX/ nor WPY/)
+ * but has REF/ points gets that pair fitted to them by least squares, and
+ * every call of the handle (conversions, extents, world windows) uses it as
+ * the header's own: 3 to 5 points give a linear fit (1, x, y), 6 to 9 a
+ * quadratic (and x^2, xy, y^2), 10 or more a full cubic (and x^3, x^2 y,
+ * x y^2, y^3), positions centred and scaled to [-1, 1] before solving; points
+ * that do not determine an order (on a line, or on too few distinct rows
+ * or columns) get the next lower one. Longitudes are taken within 180
+ * degrees of the first point's, and the world x of a fitted pair is
+ * longitude + CPH, as for the header's polynomials; a chart with both pairs
+ * fitted needs no CPH/ (taken as 0; info.has_cph still says 0). A chart with neither
+ * polynomials nor usable points fails the conversions with BSBCHART_E_RECORD
+ * naming the missing polynomial, or REF/ when it has points that give no
+ * fit. GetBsbBorder and GetWindowBmp never fit. */
+
+#define BSBCHART_MAX_REF_POINTS 1024
+#define BSBCHART_MAX_POLYGON_VERTICES 16384
+
+/* "REF/index,column,row,latitude,longitude": a pixel position (column, row,
+ * as the conversions take them) and its place on the chart's datum. */
+typedef struct bsbchart_ref_point {
+    int32_t index;
+    double column;
+    double row;
+    double latitude;  /* degrees */
+    double longitude; /* degrees, as the chart writes it (may lie beyond 180) */
+} bsbchart_ref_point;
+
+/* "PLY/index,latitude,longitude": a vertex of the border polygon, the part
+ * of the raster that is chart rather than collar. */
+typedef struct bsbchart_polygon_vertex {
+    int32_t index;
+    double latitude;
+    double longitude;
+} bsbchart_polygon_vertex;
+
+typedef struct bsbchart_georef {
+    uint32_t ref_count;             /* REF/ points, in header order */
+    int32_t ref_status;             /* BSBCHART_OK, or BSBCHART_E_RECORD: unreadable or too many (count 0) */
+    uint32_t polygon_count;         /* PLY/ vertices, in header order */
+    int32_t polygon_status;         /* the same for PLY/ */
+    int32_t has_datum_shift;        /* DTM/ present and readable */
+    int32_t datum_shift_status;     /* BSBCHART_OK, or BSBCHART_E_RECORD for an unreadable DTM/ */
+    double datum_shift_latitude;    /* seconds of arc, added to chart positions to get WGS84 */
+    double datum_shift_longitude;   /* 0 without DTM/ */
+    int32_t pixel_to_world_fit;     /* 1 ... 3: PWX/, PWY/ fitted to REF/ at that order; 0: the header's, or none */
+    int32_t world_to_pixel_fit;     /* the same for WPX/, WPY/ */
+    double fit_residual;            /* fitted WPX/, WPY/: largest distance in pixels of a REF/ point from its
+                                       fitted pixel (0 when the points lie on the fitted polynomial) */
+    const char* projection;         /* KNP/PR= as BSBCHART_FIELD_PROJECTION, NULL when absent */
+    const char* datum;              /* KNP/GD= as BSBCHART_FIELD_DATUM, NULL when absent */
+    int32_t has_projection_parameter; /* KNP/PP= present and a decimal number */
+    double projection_parameter;    /* KNP/PP= (degrees), 0 otherwise */
+} bsbchart_georef;
+
+BSBCHART_C_API bsbchart_status bsbchart_get_georef(const bsbchart* chart, bsbchart_georef* georef);
+
+/* Point or vertex `index` (0-based, in header order). BSBCHART_E_RECORD
+ * naming REF/ or PLY/ when that key's records are unreadable, else
+ * BSBCHART_E_ARGUMENT for an index at or past the count. */
+BSBCHART_C_API bsbchart_status bsbchart_get_ref_point(const bsbchart* chart, uint32_t index,
+                                                      bsbchart_ref_point* point,
+                                                      bsbchart_error* error);
+BSBCHART_C_API bsbchart_status bsbchart_get_polygon_vertex(const bsbchart* chart, uint32_t index,
+                                                           bsbchart_polygon_vertex* vertex,
+                                                           bsbchart_error* error);
+
+/* Pixel position (as bsbchart_pixel_to_world) to WGS84 longitude and
+ * latitude in degrees: the chart's position plus the DTM/ shift, the
+ * longitude brought into (-180, 180]. Needs what bsbchart_pixel_to_world
+ * needs; an unreadable DTM/ is BSBCHART_E_RECORD naming it (a chart without
+ * DTM/ is taken as on WGS84). Outputs written only on success. */
+BSBCHART_C_API bsbchart_status bsbchart_pixel_to_wgs84(const bsbchart* chart, double column,
+                                                       double row, double* longitude,
+                                                       double* latitude, bsbchart_error* error);
+
+/* WGS84 longitude and latitude to a pixel position: less the DTM/ shift,
+ * the longitude taken within 180 degrees of the chart's centre (where the
+ * chart has PWX/ and PWY/), then as bsbchart_world_to_pixel. Any finite
+ * longitude is taken (-170 and 190 name the same meridian). */
+BSBCHART_C_API bsbchart_status bsbchart_wgs84_to_pixel(const bsbchart* chart, double longitude,
+                                                       double latitude, double* column,
+                                                       double* row, bsbchart_error* error);
+
+/* The WGS84 rectangle the whole raster covers, from (0, 0) to (width,
+ * height), its outline followed 64 steps an edge through PWX/ and PWY/ (so a
+ * curved edge's bulge counts), plus the DTM/ shift: west in [-180, 180),
+ * east in (-180, 180]; a chart across the antimeridian gives a west that
+ * lies east of its east (west 179.5, east -179.97); one that goes all round
+ * gives -180 ... 180. Needs CPH/, PWX/, PWY/ (not SK=); outputs written only
+ * on success. */
+BSBCHART_C_API bsbchart_status bsbchart_wgs84_extent(const bsbchart* chart, double* west,
+                                                     double* north, double* east, double* south,
+                                                     bsbchart_error* error);
 
 /* BSBCHART_VERSION_STRING of bsbchart_version.h, such as "1.1.0" */
 BSBCHART_C_API const char* bsbchart_version(void);

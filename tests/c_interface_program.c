@@ -41,7 +41,10 @@ static const char kHeader[] =
     "PWX/1,0.0,0.125,0.0\r\n"
     "PWY/1,1.0,0.0,-0.125\r\n"
     "WPX/1,0.0,8.0,0.0\r\n"
-    "WPY/1,8.0,0.0,-8.0\r\n";
+    "WPY/1,8.0,0.0,-8.0\r\n"
+    "REF/1,8,4,0.5,1.0\r\n"
+    "PLY/1,1.0,0.0\r\n"
+    "DTM/36.0,-18.0\r\n";
 
 enum { kWidth = 16, kHeight = 8, kRowBytes = 4 };
 
@@ -178,6 +181,36 @@ static void CheckPositions(const bsbchart* chart) {
     CHECK(error.status == BSBCHART_E_ARGUMENT);
 }
 
+static int Near(double a, double b) {
+    double d = a - b;
+    return d < 1e-9 && d > -1e-9;
+}
+
+/* The DTM/ shift: 36 seconds north, 18 seconds west. */
+static void CheckGeoreference(const bsbchart* chart) {
+    bsbchart_georef georef;
+    bsbchart_ref_point point;
+    bsbchart_polygon_vertex vertex;
+    bsbchart_error error;
+    double lon = 0, lat = 0, column = 0, row = 0, west = 0, north = 0, east = 0, south = 0;
+    CHECK(bsbchart_get_georef(chart, &georef) == BSBCHART_OK);
+    CHECK(georef.ref_count == 1 && georef.polygon_count == 1 && georef.has_datum_shift == 1);
+    CHECK(georef.datum_shift_latitude == 36.0 && georef.datum_shift_longitude == -18.0);
+    CHECK(georef.pixel_to_world_fit == 0 && georef.world_to_pixel_fit == 0);
+    CHECK(strcmp(georef.datum, "WGS84") == 0 && georef.projection_parameter == 0.0);
+    CHECK(bsbchart_get_ref_point(chart, 0, &point, &error) == BSBCHART_OK);
+    CHECK(point.index == 1 && point.column == 8 && point.row == 4 && point.latitude == 0.5);
+    CHECK(bsbchart_get_ref_point(chart, 1, &point, &error) == BSBCHART_E_ARGUMENT);
+    CHECK(bsbchart_get_polygon_vertex(chart, 0, &vertex, &error) == BSBCHART_OK);
+    CHECK(vertex.index == 1 && vertex.latitude == 1.0 && vertex.longitude == 0.0);
+    CHECK(bsbchart_pixel_to_wgs84(chart, 8.0, 4.0, &lon, &lat, &error) == BSBCHART_OK);
+    CHECK(Near(lon, 0.995) && Near(lat, 0.51));
+    CHECK(bsbchart_wgs84_to_pixel(chart, 0.995, 0.51, &column, &row, &error) == BSBCHART_OK);
+    CHECK(Near(column, 8.0) && Near(row, 4.0));
+    CHECK(bsbchart_wgs84_extent(chart, &west, &north, &east, &south, &error) == BSBCHART_OK);
+    CHECK(Near(west, -0.005) && Near(north, 1.01) && Near(east, 1.995) && Near(south, 0.01));
+}
+
 /* The window's header says width x height at `bpp`. */
 static int HasShape(const void* bitmap, int32_t width, int32_t height, int bpp) {
     const unsigned char* b = (const unsigned char*)bitmap;
@@ -279,6 +312,7 @@ int main(void) {
     if (chart) {
         CheckMetadata(chart);
         CheckPositions(chart);
+        CheckGeoreference(chart);
         CheckWindows(chart);
     }
     bsbchart_close(chart);

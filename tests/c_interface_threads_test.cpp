@@ -1,6 +1,6 @@
 // One handle used by several threads at once: pixel and world windows,
-// conversions, the extent and the metadata give what they give on one
-// thread. Run under ThreadSanitizer by tests/run_sanitizers.sh.
+// conversions (chart datum and WGS84), the extents and the metadata give
+// what they give on one thread. Run under ThreadSanitizer by tests/run_sanitizers.sh.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -89,6 +89,24 @@ const Operation kOperations[] = {
          Append(&out, bsbchart_world_extent(chart, &extent[0], &extent[1], &extent[2], &extent[3],
                                             nullptr));
          Append(&out, extent);
+         return out;
+     }},
+    {"WGS84 conversions and georeference",
+     [](const bsbchart* chart, int v) {
+         Bytes out;
+         for (int i = 0; i < 50; ++i) {
+             double a = 0.37 * i + v, b = 0.21 * i - v, lon = 0, lat = 0, column = 0, row = 0;
+             Append(&out, bsbchart_pixel_to_wgs84(chart, a, b, &lon, &lat, nullptr));
+             Append(&out, bsbchart_wgs84_to_pixel(chart, lon, lat, &column, &row, nullptr));
+             Append(&out, lon), Append(&out, lat), Append(&out, column), Append(&out, row);
+         }
+         double extent[4] = {};
+         Append(&out, bsbchart_wgs84_extent(chart, &extent[0], &extent[1], &extent[2], &extent[3],
+                                            nullptr));
+         Append(&out, extent);
+         bsbchart_georef georef = {};
+         Append(&out, bsbchart_get_georef(chart, &georef));
+         Append(&out, georef.ref_count), Append(&out, georef.polygon_count);
          return out;
      }},
     {"metadata",

@@ -31,19 +31,25 @@ set(expected
   bsbchart_error_text
   bsbchart_free
   bsbchart_get_field
+  bsbchart_get_georef
   bsbchart_get_info
   bsbchart_get_palette
+  bsbchart_get_polygon_vertex
+  bsbchart_get_ref_point
   bsbchart_header_text
   bsbchart_heap_allocator
   bsbchart_open
   bsbchart_open_utf16
   bsbchart_palette_key
+  bsbchart_pixel_to_wgs84
   bsbchart_pixel_to_world
   bsbchart_pixel_window
   bsbchart_reduced_window
   bsbchart_reduced_world_window
   bsbchart_strerror
   bsbchart_version
+  bsbchart_wgs84_extent
+  bsbchart_wgs84_to_pixel
   bsbchart_world_extent
   bsbchart_world_to_pixel
   bsbchart_world_window)

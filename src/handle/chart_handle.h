@@ -7,6 +7,8 @@
 #include "window/window_rows.h"
 #include "bsbchart_c.h"
 #include "header/chart_facts.h"
+#include "header/georef_records.h"
+#include "header/ref_fit.h"
 
 struct bsbchart {
     bsbchart_allocator host;  // the handle's own memory, or the library's
@@ -19,6 +21,8 @@ struct bsbchart {
     unsigned char* paletteBlock;
     const char* fields[BSBCHART_FIELD_COUNT];  // NULL where absent
     char* fieldText;                           // the fields' texts, one after another
+    bsb::GeorefRecords georef;                 // REF/, PLY/, DTM/
+    bsb::GeorefFit fit;                        // the polynomials fitted to REF/, kept in facts
 };
 
 namespace bsb {

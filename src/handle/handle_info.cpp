@@ -21,8 +21,9 @@ bsbchart_status bsbchart_get_info(const bsbchart* chart, bsbchart_info* info) {
     info->has_skew = f.hasSkew ? 1 : 0;
     info->skewed = f.hasSkew && bsb::IsSkewed(f.skewAngle) ? 1 : 0;
     info->skew_angle = f.skewAngle;
-    info->has_cph = f.hasCph ? 1 : 0;
-    info->cph = f.hasCph ? f.cph : 0.0;
+    bool hasCph = f.hasCph && !chart->fit.cphAssumed;
+    info->has_cph = hasCph ? 1 : 0;
+    info->cph = hasCph ? f.cph : 0.0;
     info->georeferenced = f.hasPwx && f.hasPwy && f.hasWpx && f.hasWpy ? 1 : 0;
     info->palettes = f.palettes;
     return BSBCHART_OK;

@@ -4,6 +4,7 @@
 #include "bsbchart_version.h"
 #include "handle/chart_handle.h"
 #include "handle/handle_fields.h"
+#include "handle/handle_georef.h"
 #include "header/records.h"
 #include "platform/platform.h"
 
@@ -96,11 +97,13 @@ static bool ReadChart(bsbchart* chart, Reporter* reporter) {
     if (!ReadChartFacts(chart->header, &chart->facts, reporter) ||
         !LoadRowIndex(&file, chart->memory, (uint32_t)chart->facts.height, &chart->index, reporter))
         return false;
-    return ReadPalettes(chart, reporter) && ReadHeaderFields(chart, reporter);
+    return ReadPalettes(chart, reporter) && ReadHeaderFields(chart, reporter) &&
+           ReadHandleGeoref(chart, reporter);
 }
 
 static void ReleaseHandle(bsbchart* chart, bool fileOpen) {
     if (fileOpen) ClosePortFile(chart->file.handle);
+    ReleaseHandleGeoref(chart);
     Release(chart->memory, chart->fieldText);
     Release(chart->memory, chart->paletteBlock);
     Release(chart->memory, (void*)chart->index.offsets);

@@ -3,21 +3,25 @@
 #include <math.h>
 
 #include "handle/chart_handle.h"
+#include "handle/handle_georef.h"
 #include "header/records.h"
 #include "window/world_extent.h"
 
 namespace bsb {
 
 // OK when CPH/ and the conversion's two polynomials (the first key's and
-// the second's) were read at open; else the first of them that is missing
-// or unreadable, read again for its reason.
+// the second's) were read or fitted at open; else the first of them that is
+// missing or unreadable, read again for its reason, or REF/ when the
+// reference points that were to stand for both gave no fit.
 static bsbchart_status Georeference(const bsbchart* chart, bool present, const char* keys[2],
                                     bsbchart_error* error) {
     Reporter reporter = QuietReporter();
     HeaderText text = {chart->header.bytes, chart->header.textLength};
     double cph = 0.0;
     ChartPolynomial polynomial;
+    const char* unfitted = present ? 0 : UnfittedRecord(chart, keys);
     if (!chart->facts.hasCph) ParseCph(text, &cph, &reporter);
+    else if (unfitted) FailQuietly(&reporter, kStatusRecord, unfitted);
     else if (!present)
         ParsePolynomial(text, keys[0], &polynomial, &reporter) &&
             ParsePolynomial(text, keys[1], &polynomial, &reporter);

@@ -35,6 +35,12 @@ bool ParsePolynomial(HeaderText text, const char* key, ChartPolynomial* polynomi
     return true;
 }
 
+static double EvaluateFitted(const double* c, double x, double y) {
+    double xx = x * x, xy = x * y, yy = y * y;
+    return c[0] + c[1] * x + c[2] * y + c[3] * xx + c[4] * xy + c[5] * yy + c[6] * xx * x +
+           c[7] * xx * y + c[8] * x * yy + c[9] * yy * y;
+}
+
 // Each order accumulates its terms in its own fixed order, products formed
 // left to right. The tenth coefficient multiplies x cubed, like the seventh.
 double EvaluatePolynomial(int32_t order, const double* c, double x, double y) {
@@ -54,6 +60,8 @@ double EvaluatePolynomial(int32_t order, const double* c, double x, double y) {
         return (c[8] * pow(y, 2)) * x + (c[7] * pow(x, 2)) * y + (c[4] * x) * y + c[11] * pow(y, 5) +
                c[10] * pow(y, 4) + c[9] * pow(x, 3) + c[6] * pow(x, 3) + c[5] * pow(y, 2) +
                c[3] * pow(x, 2) + c[1] * x + c[2] * y + c[0];
+    case kFittedOrder:
+        return EvaluateFitted(c, x - c[10], y - c[11]);
     default:
         return 0.0;
     }

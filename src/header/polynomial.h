@@ -12,6 +12,12 @@ namespace bsb {
 
 const int kMaxCoefficients = 12;
 
+// The order of a polynomial fitted to a chart's reference points rather
+// than read from a record (a record's order is one character): a full cubic
+// in (x - c10, y - c11), c0 … c9 multiplying 1, x, y, x², xy, y², x³, x²y,
+// xy², y³ of the shifted position.
+const int32_t kFittedOrder = 100;
+
 struct ChartPolynomial {
     int32_t order;  // 1 … 5; any other order evaluates to 0.0
     double coefficients[kMaxCoefficients];
