@@ -266,7 +266,8 @@ class Metadata(unittest.TestCase):
                     self.assertEqual(info.compression_type, e["compression_type"])
                     self.assertAlmostEqual(info.skew_angle, e["skew_degrees"], places=9)
                     self.assertEqual(info.skewed, int(e["skew_degrees"] > 0.01))
-                    self.assertEqual(info.georeferenced, int(e["georeference"] == "polynomials"))
+                    # A chart with REF/ points only is georeferenced by a fit to them.
+                    self.assertEqual(info.georeferenced, 1)
                     field = {name: lib.bsbchart_get_field(chart.handle, number).decode()
                              for name, number in self.FIELDS.items()}
                     self.assertEqual(field["name"], e["name"])
