@@ -336,7 +336,7 @@ bool WritesPng(const std::string& output) {
     return ending == ".png";
 }
 
-std::string WritePngFile(const std::string& output, const char* bitmap) {
+std::string WritePngFile(const std::string& output, const PackedBitmap& bitmap) {
     std::vector<uint8_t> png;
     const std::string problem = PngFromBitmap(bitmap, png);
     if (!problem.empty()) return problem;
@@ -388,17 +388,17 @@ int RunWindow(const Invocation& inv) {
     }
     int status = kFailure;
     if (bitmap) {
-        const std::optional<BitmapShape> shape = ShapeOf(bitmap);
+        const std::optional<PackedBitmap> shape = ReadPackedBitmap(bitmap);
         if (!shape) {
             std::fprintf(stderr, "bsbchart: the library returned a bitmap this command cannot write\n");
         } else {
-            const std::string problem = WritesPng(output) ? WritePngFile(output, bitmap)
-                                                          : WriteBmpFile(output, bitmap, *shape);
+            const std::string problem = WritesPng(output) ? WritePngFile(output, *shape)
+                                                          : WriteBmpFile(output, *shape);
             if (!problem.empty()) {
                 std::fprintf(stderr, "bsbchart: cannot write %s: %s\n", OutputName(output).c_str(), problem.c_str());
             } else {
                 if (output != "-")
-                    std::printf("%s: %d x %d pixels, %d bits per pixel\n", output.c_str(), shape->width,
+                    std::printf("%s: %u x %u pixels, %d bits per pixel\n", output.c_str(), shape->width,
                                 shape->height, shape->bitsPerPixel);
                 status = kSuccess;
             }

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "packed_bitmap.h"
 #include "png_file.h"
 #include "text.h"
 
@@ -62,36 +64,6 @@ Reply WindowProblem(int32_t status, const bsbchart_error& error) {
     }
 }
 
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-struct Shape {
-    uint32_t width = 0, height = 0;
-    int bpp = 0;
-    size_t stride = 0;
-    const uint8_t* table = nullptr;  // indexed: 2^bpp blue, green, red, reserved entries
-    const uint8_t* pixels = nullptr;
-};
-
-Shape ShapeOf(const void* bitmap) {
-    const auto* b = static_cast<const uint8_t*>(bitmap);
-    Shape shape;
-    shape.width = Le32(b + 4);
-    shape.height = static_cast<uint32_t>(-static_cast<int32_t>(Le32(b + 8)));
-    shape.bpp = b[14] | (b[15] << 8);
-    shape.stride = (static_cast<size_t>(shape.bpp) * shape.width + 31) / 32 * 4;
-    shape.table = b + 40;
-    shape.pixels = shape.bpp == 24 ? b + 40 : b + 40 + (4u << shape.bpp);
-    return shape;
-}
-
-inline uint8_t IndexAt(const uint8_t* row, int bpp, uint32_t i) {
-    if (bpp == 8) return row[i];
-    if (bpp == 4) return (row[i >> 1] >> ((~i & 1) << 2)) & 0x0F;
-    return (row[i >> 3] >> (7 - (i & 7))) & 1;
-}
-
 // Whether a map point lies on the sheet: the raster's corners, in order,
 // bound a convex quadrilateral.
 struct Sheet {
@@ -120,15 +92,15 @@ struct Sheet {
 // Lays the window bitmap (width x height at the tile's top left) into a
 // 256 x 256 tile; pixels beyond it, or off the sheet where `sheet` is given,
 // stay clear.
-std::string ComposeTile(const void* bitmap, const Sheet* sheet, double left, double top, double span,
+std::string ComposeTile(const void* block, const Sheet* sheet, double left, double top, double span,
                         int compression, std::vector<uint8_t>& png) {
-    const Shape shape = ShapeOf(bitmap);
-    if (shape.width > static_cast<uint32_t>(kTileSize) || shape.height > static_cast<uint32_t>(kTileSize) ||
-        (shape.bpp != 1 && shape.bpp != 4 && shape.bpp != 8 && shape.bpp != 24))
+    const std::optional<command::PackedBitmap> read = command::ReadPackedBitmap(block);
+    if (!read || read->width > static_cast<uint32_t>(kTileSize) || read->height > static_cast<uint32_t>(kTileSize))
         return "the library returned a bitmap of an unexpected shape";
+    const command::PackedBitmap& shape = *read;
     if (!sheet && shape.width == static_cast<uint32_t>(kTileSize) &&
         shape.height == static_cast<uint32_t>(kTileSize))
-        return command::PngFromBitmap(bitmap, png, compression);
+        return command::PngFromBitmap(shape, png, compression);
 
     const double step = span / kTileSize;
     auto onSheet = [&](uint32_t i, uint32_t j) {
@@ -137,10 +109,10 @@ std::string ComposeTile(const void* bitmap, const Sheet* sheet, double left, dou
     command::PngImage image;
     image.width = image.height = kTileSize;
     std::vector<uint8_t> pixels;
-    if (shape.bpp == 24) {
+    if (shape.bitsPerPixel == 24) {
         pixels.assign(static_cast<size_t>(kTileSize) * kTileSize * 4, 0);
         for (uint32_t j = 0; j < shape.height; ++j) {
-            const uint8_t* in = shape.pixels + j * shape.stride;
+            const uint8_t* in = shape.rows + j * shape.stride;
             uint8_t* out = pixels.data() + static_cast<size_t>(j) * kTileSize * 4;
             for (uint32_t i = 0; i < shape.width; ++i, in += 3, out += 4) {
                 if (!onSheet(i, j)) continue;
@@ -155,16 +127,15 @@ std::string ComposeTile(const void* bitmap, const Sheet* sheet, double left, dou
     } else {
         pixels.assign(static_cast<size_t>(kTileSize) * kTileSize, kClear);
         for (uint32_t j = 0; j < shape.height; ++j) {
-            const uint8_t* in = shape.pixels + j * shape.stride;
+            const uint8_t* in = shape.rows + j * shape.stride;
             uint8_t* out = pixels.data() + static_cast<size_t>(j) * kTileSize;
             for (uint32_t i = 0; i < shape.width; ++i)
-                if (onSheet(i, j)) out[i] = IndexAt(in, shape.bpp, i);
+                if (onSheet(i, j)) out[i] = command::IndexAt(in, shape.bitsPerPixel, i);
         }
         image.kind = command::PngKind::Indexed;
         image.bitDepth = 8;
         image.palette.assign(256, {0, 0, 0});
-        const uint32_t entries = 1u << shape.bpp;
-        for (uint32_t k = 0; k < entries && k < kClear; ++k)
+        for (uint32_t k = 0; k < shape.colours && k < kClear; ++k)
             image.palette[k] = {shape.table[4 * k + 2], shape.table[4 * k + 1], shape.table[4 * k]};
         image.alpha.assign(256, 255);
         image.alpha[kClear] = 0;
