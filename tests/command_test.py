@@ -653,6 +653,9 @@ class ErrorTest(unittest.TestCase):
         general = run("--help").stdout
         info = run("help", "info").stdout
         window = run("help", "window").stdout
+        serve = run("help", "serve").stdout
+        self.assertEqual(serve.splitlines()[0],
+                         "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]")
         self.assertEqual(info.splitlines()[0], "usage: bsbchart info CHART... [--json]")
         self.assertEqual(window.splitlines()[:2], ["usage: " + USAGE_LINES[1].strip(), USAGE_LINES[2]])
         self.assertNotEqual(info, window)
@@ -672,6 +675,10 @@ class ErrorTest(unittest.TestCase):
             (["window", c, "--pixels", "1,2,x", "--help"], window),
             (["window", "-h", "--frob"], window),
             (["help", "help"], run("help", "help").stdout),
+            # serve comes through the same parser as the others.
+            (["serve", "--help"], serve),
+            (["serve", "-h"], serve),
+            (["serve", c, "--frob", "--help"], serve),
         ]
         for args, want in cases:
             with self.subTest(args=args):
@@ -712,6 +719,12 @@ class ErrorTest(unittest.TestCase):
              "give one of --pixels and --world"),
             (["window", c, "--pixels", "0,0,9,9", "-o"], "-o needs a value"),
             (["window", c, "--pixels", "0,0,9,9", "-o", "a.bmp", "-o", "b.bmp"], "-o given twice"),
+            (["serve"], "serve needs at least one CHART file"),
+            (["serve", c, "--json"], 'unknown option "--json" for serve'),
+            (["serve", c, "--cache", "-1"], '--cache takes megabytes 0 ... 1048576, not "-1"'),
+            (["serve", c, "--port=65536"], '--port takes a port number 0 ... 65535, not "65536"'),
+            (["serve", c, "--host="], "--host needs a name"),
+            (["info", c, "--port", "80"], 'unknown option "--port" for info'),
         ]
         before = sorted(os.listdir(charts))
         for args, message in cases:

@@ -23,7 +23,8 @@ const char kHelpText[] =
     "            (inclusive; at least 2 x 2) or in world coordinates (longitude and\n"
     "            latitude in the chart's units; a skewed chart comes back upright)\n"
     "  serve     the charts as a map in the browser until interrupted:\n"
-    "            bsbchart serve CHART... [--port N] [--bind ADDRESS] [--cache MB]\n"
+    "            bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]...\n"
+    "            [--cache MB]\n"
     "            ('bsbchart serve --help' tells more)\n"
     "\n"
     "  -o, --output OUT.bmp   where to write the window (- for standard output); by\n"
@@ -75,6 +76,18 @@ const char kWindowHelp[] =
     "Exit status: 0 success, 1 the chart or the output could not be used (the reason\n"
     "is on stderr), 2 a usage error.\n";
 
+const char kServeHelp[] =
+    "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]\n"
+    "\n"
+    "Serves the charts as a map in the browser until interrupted (Ctrl-C) and\n"
+    "prints the address to open.\n"
+    "\n"
+    "  --port N          the port to listen on; by default a free one\n"
+    "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
+    "  --host NAME       a further name the page may be opened by (repeat for more);\n"
+    "                    localhost, 127.0.0.1, [::1] and the --bind address always are\n"
+    "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n";
+
 const char kHelpHelp[] =
     "usage: bsbchart help [COMMAND]\n"
     "\n"
@@ -88,14 +101,16 @@ struct CommandEntry {
 const CommandEntry kCommands[] = {
     {"info", kInfoHelp},
     {"window", kWindowHelp},
+    {"serve", kServeHelp},
     {"help", kHelpHelp},
 };
 
-const char kGeneralHint[] = "usage: bsbchart info|window CHART ...; see 'bsbchart --help'";
+const char kGeneralHint[] = "usage: bsbchart info|window|serve CHART ...; see 'bsbchart --help'";
 const char kInfoHint[] = "usage: bsbchart info CHART... [--json]";
 const char kWindowHint[] =
     "usage: bsbchart window CHART (--pixels LEFT,TOP,RIGHT,BOTTOM | --world WEST,NORTH,EAST,SOUTH) "
     "[-o OUT.bmp|-]";
+const char kServeHint[] = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]";
 const char kHelpHint[] = "usage: bsbchart help [COMMAND]";
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -149,24 +164,19 @@ std::string ReadNumbers(const std::string& option, const std::string& text, std:
     return "";
 }
 
+// A whole number from `low` to `high`, digits only.
+bool ReadCount(const std::string& text, long low, long high, long* value) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    *value = std::strtol(text.c_str(), nullptr, 10);
+    return *value >= low && *value <= high;
+}
+
 bool Fail(UsageError& error, const std::string& message, const char* hint) {
     error.message = message;
     error.hint = hint;
     return false;
-}
-
-// Splits "--name=value" and takes the value of "--name value" from the next
-// argument.
-bool TakeValue(const std::vector<std::string>& args, size_t& i, const std::string& name,
-               const std::string& inlineValue, bool hasInline, std::string& value, UsageError& error,
-               const char* hint) {
-    if (hasInline) {
-        value = inlineValue;
-        return true;
-    }
-    if (i + 1 >= args.size()) return Fail(error, name + " needs a value", hint);
-    value = args[++i];
-    return true;
 }
 
 // "--help" or "-h" among a command's options (before "--").
@@ -178,15 +188,89 @@ bool AsksForHelp(const std::vector<std::string>& args) {
     return false;
 }
 
+const char* HintOf(Action action) {
+    return action == Action::Info ? kInfoHint : action == Action::Window ? kWindowHint : kServeHint;
+}
+
+const char* NameOf(Action action) {
+    return action == Action::Info ? "info" : action == Action::Window ? "window" : "serve";
+}
+
+// One option of a command and its value; false with `error` filled when
+// either is wrong.
+bool TakeOption(const std::string& name, const std::string& value, Invocation& inv, UsageError& error) {
+    const char* hint = HintOf(inv.action);
+    if (name == "--pixels" || name == "--world") {
+        if (inv.pixels || inv.world) return Fail(error, "give one of --pixels and --world, once", hint);
+        std::string problem;
+        if (name == "--pixels") {
+            std::array<int, 4> rect{};
+            problem = ReadIntegers(name, value, rect);
+            inv.pixels = rect;
+        } else {
+            std::array<double, 4> rect{};
+            problem = ReadNumbers(name, value, rect);
+            inv.world = rect;
+        }
+        return problem.empty() || Fail(error, problem, hint);
+    }
+    if (name == "-o" || name == "--output") {
+        if (!inv.output.empty()) return Fail(error, name + " given twice", hint);
+        if (value.empty()) return Fail(error, name + " needs a file name", hint);
+        inv.output = value;
+        return true;
+    }
+    long number = 0;
+    if (name == "--port") {
+        if (!ReadCount(value, 0, 65535, &number))
+            return Fail(error, "--port takes a port number 0 ... 65535, not \"" + value + "\"", hint);
+        inv.port = static_cast<int>(number);
+        return true;
+    }
+    if (name == "--cache") {
+        if (!ReadCount(value, 0, 1 << 20, &number))
+            return Fail(error, "--cache takes megabytes 0 ... 1048576, not \"" + value + "\"", hint);
+        inv.cacheBytes = static_cast<size_t>(number) << 20;
+        return true;
+    }
+    if (name == "--host") {
+        if (value.empty()) return Fail(error, "--host needs a name", hint);
+        inv.hosts.push_back(value);
+        return true;
+    }
+    // --bind
+    if (value.empty()) return Fail(error, "--bind needs an address", hint);
+    inv.bind = value;
+    return true;
+}
+
+struct OptionEntry {
+    Action action;
+    const char* name;
+    bool takesValue;
+};
+
+const OptionEntry kOptions[] = {
+    {Action::Info, "--json", false},      {Action::Window, "--pixels", true}, {Action::Window, "--world", true},
+    {Action::Window, "-o", true},         {Action::Window, "--output", true}, {Action::Serve, "--port", true},
+    {Action::Serve, "--bind", true},      {Action::Serve, "--cache", true},  {Action::Serve, "--host", true},
+};
+
+const OptionEntry* FindOption(Action action, const std::string& name) {
+    for (const OptionEntry& entry : kOptions)
+        if (entry.action == action && name == entry.name) return &entry;
+    return nullptr;
+}
+
 bool ParseCommandOptions(const std::vector<std::string>& args, Invocation& inv, UsageError& error) {
-    const bool info = inv.action == Action::Info;
-    const char* hint = info ? kInfoHint : kWindowHint;
-    const std::string commandName = info ? "info" : "window";
+    const char* hint = HintOf(inv.action);
+    const std::string commandName = NameOf(inv.action);
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (!info && !inv.charts.empty()) return Fail(error, "unexpected argument \"" + arg + "\"", hint);
+            if (inv.action == Action::Window && !inv.charts.empty())
+                return Fail(error, "unexpected argument \"" + arg + "\"", hint);
             inv.charts.push_back(arg);
             continue;
         }
@@ -194,38 +278,37 @@ bool ParseCommandOptions(const std::vector<std::string>& args, Invocation& inv, 
             optionsEnded = true;
             continue;
         }
-        size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const bool hasInline = equals != std::string::npos;
-        const std::string inlineValue = hasInline ? arg.substr(equals + 1) : "";
-        std::string value;
-        if (info && name == "--json" && !hasInline) {
-            inv.json = true;
-        } else if (!info && name == "--pixels") {
-            if (inv.pixels || inv.world) return Fail(error, "give one of --pixels and --world, once", hint);
-            if (!TakeValue(args, i, name, inlineValue, hasInline, value, error, hint)) return false;
-            std::array<int, 4> rect{};
-            std::string problem = ReadIntegers(name, value, rect);
-            if (!problem.empty()) return Fail(error, problem, hint);
-            inv.pixels = rect;
-        } else if (!info && name == "--world") {
-            if (inv.pixels || inv.world) return Fail(error, "give one of --pixels and --world, once", hint);
-            if (!TakeValue(args, i, name, inlineValue, hasInline, value, error, hint)) return false;
-            std::array<double, 4> rect{};
-            std::string problem = ReadNumbers(name, value, rect);
-            if (!problem.empty()) return Fail(error, problem, hint);
-            inv.world = rect;
-        } else if (!info && (name == "-o" || name == "--output")) {
-            if (!inv.output.empty()) return Fail(error, name + " given twice", hint);
-            if (!TakeValue(args, i, name, inlineValue, hasInline, value, error, hint)) return false;
-            if (value.empty()) return Fail(error, name + " needs a file name", hint);
-            inv.output = value;
-        } else {
-            return Fail(error, "unknown option \"" + arg + "\" for " + commandName, hint);
+        // "--name=value", "--name value", "-oVALUE" and "-o VALUE".
+        std::string name = arg, value;
+        bool hasInline = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            name = arg.substr(0, arg.find('='));
+            value = arg.substr(arg.find('=') + 1);
+            hasInline = true;
+        } else if (arg.rfind("--", 0) != 0 && arg.size() > 2) {
+            name = arg.substr(0, 2);
+            value = arg.substr(2);
+            hasInline = true;
         }
+        const OptionEntry* option = FindOption(inv.action, name);
+        if (!option || (hasInline && !option->takesValue))
+            return Fail(error, "unknown option \"" + arg + "\" for " + commandName, hint);
+        if (!option->takesValue) {
+            inv.json = true;
+            continue;
+        }
+        if (!hasInline) {
+            if (i + 1 >= args.size()) return Fail(error, name + " needs a value", hint);
+            value = args[++i];
+        }
+        if (!TakeOption(name, value, inv, error)) return false;
     }
-    if (inv.charts.empty()) return Fail(error, commandName + " needs a CHART file", hint);
-    if (!info && !inv.pixels && !inv.world) return Fail(error, "window needs --pixels or --world", hint);
+    if (inv.charts.empty())
+        return Fail(error, inv.action == Action::Serve ? "serve needs at least one CHART file"
+                                                       : commandName + " needs a CHART file",
+                    hint);
+    if (inv.action == Action::Window && !inv.pixels && !inv.world)
+        return Fail(error, "window needs --pixels or --world", hint);
     return true;
 }
 
@@ -269,6 +352,7 @@ std::optional<Invocation> ParseArguments(const std::vector<std::string>& args, U
     }
     if (first == "info") inv.action = Action::Info;
     else if (first == "window") inv.action = Action::Window;
+    else if (first == "serve") inv.action = Action::Serve;
     else {
         Fail(error, (!first.empty() && first[0] == '-' ? "unknown option \"" : "unknown command \"") + first + "\"",
              kGeneralHint);

@@ -3,22 +3,28 @@
 #define BSBCHART_COMMAND_ARGUMENTS_H
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace command {
 
-enum class Action { Help, Version, Info, Window };
+enum class Action { Help, Version, Info, Window, Serve };
 
 struct Invocation {
     Action action = Action::Help;
     std::string helpTopic;            // Help: a command's name, or empty for the whole command
-    std::vector<std::string> charts;  // info: one or more; window: exactly one
+    std::vector<std::string> charts;  // info, serve: one or more; window: exactly one
     bool json = false;
     std::optional<std::array<int, 4>> pixels;    // left, top, right, bottom
     std::optional<std::array<double, 4>> world;  // west, north, east, south
     std::string output;                          // empty: next to the chart; "-": standard output
+    // serve
+    std::string bind = "127.0.0.1";
+    std::vector<std::string> hosts;  // further names requests may give in Host
+    int port = 0;  // 0: a free one
+    size_t cacheBytes = size_t{64} << 20;
 };
 
 struct UsageError {
