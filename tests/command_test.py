@@ -50,7 +50,7 @@ USAGE_LINES = [
     "       bsbchart window CHART --world WEST,NORTH,EAST,SOUTH [-o OUT.bmp|-]",
     "       bsbchart help [COMMAND] | --help | --version",
 ]
-SCOPE = "bsbchart: Your requirement is beyond the scope of the image."
+SCOPE = "bsbchart: window outside the chart"
 
 work = None
 charts = None
@@ -215,8 +215,7 @@ class InfoTest(unittest.TestCase):
                 result = run("info", path, *args)
                 self.assertEqual(result.returncode, 1)
                 # The library's message, and which record the handle found missing.
-                self.assertEqual(result.stderr, "bsbchart: Error reading geographic parameters. "
-                                                "(record PWX/ missing or unreadable)\n")
+                self.assertEqual(result.stderr, "bsbchart: record PWX/ missing or unreadable\n")
                 self.assertIn(want, result.stdout)
                 self.assertIn("720", result.stdout)
 
@@ -287,7 +286,7 @@ class InfoTest(unittest.TestCase):
                 result = run("info", chart("harbour-4"), missing, chart("harbour-7"), *args)
                 # The others are still shown; the status tells one failed.
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, f"bsbchart: Cannot open file: {missing}. (no such file)\n")
+                self.assertEqual(result.stderr, f"bsbchart: no such file: {missing}\n")
                 self.assertEqual(result.stdout, separator.join(run("info", chart(name), *args).stdout
                                                                for name in ["harbour-4", "harbour-7"]))
 
@@ -426,7 +425,7 @@ class WindowTest(unittest.TestCase):
         self.check_bmp(path, (100, 50), 4)
         missing = os.path.join(directory, "Kein Hafen ß.kap")
         result = run("info", missing)
-        self.assertEqual(result.stderr, f"bsbchart: Cannot open file: {missing}. (no such file)\n")
+        self.assertEqual(result.stderr, f"bsbchart: no such file: {missing}\n")
 
     def test_chart_name_that_is_not_utf8(self):
         # A valid Linux name: its bytes reach the handle interface as they are.
@@ -445,7 +444,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual((text.returncode, text.stderr), (0, b""))
         self.assertEqual(text.stdout.splitlines()[0], b"chart:   " + name + b".kap")
         self.assertEqual(text.stdout.splitlines()[1:], run("info", utf8).stdout.encode().splitlines()[1:])
-        # Windows hold the bytes the four calls give for the same chart.
+        # Windows hold the bytes of the same chart under a UTF-8 name.
         for args, suffix in [(["--pixels", "10,20,299,199"], b".px-10-20-299-199.bmp"),
                              (["--world", "-4.170,50.3658,-4.139,50.3499"],
                               b".world-4.17W-50.3658N-4.139W-50.3499N.bmp")]:
@@ -640,6 +639,35 @@ class OutputTest(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
 
 
+class SharedReadTest(unittest.TestCase):
+    """Every read is shared: readers of one chart never lock each other out."""
+
+    def test_forty_windows_of_one_chart_at_once(self):
+        directory = fresh_dir()
+        processes = [subprocess.Popen([COMMAND, "window", chart("harbour-7"), "--pixels", "0,0,719,539",
+                                       "-o", os.path.join(directory, f"w{i}.bmp")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for i in range(40)]
+        results = [(p.wait(), p.stderr.read()) for p in processes]
+        for p in processes:
+            p.stderr.close()
+        self.assertEqual(results, [(0, b"")] * 40)
+        first = read(os.path.join(directory, "w0.bmp"))
+        self.assertEqual([i for i in range(40) if read(os.path.join(directory, f"w{i}.bmp")) != first], [])
+
+    def test_while_another_reader_holds_the_chart(self):
+        # What a running bsbchart serve or any handle holds: a shared lock.
+        source = copy_chart("harbour-4", fresh_dir())
+        with open(source, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_SH)
+            for args in [["info", source], ["info", source, "--json"],
+                         ["window", source, "--pixels", "0,0,9,9", "-o", "-"],
+                         ["window", source, "--world", "-4.17,50.36,-4.16,50.35", "-o", "-"]]:
+                with self.subTest(args=args):
+                    result = run_bytes(*args)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+
 class ErrorTest(unittest.TestCase):
     def test_help_and_version(self):
         result = run("--help")
@@ -687,7 +715,7 @@ class ErrorTest(unittest.TestCase):
         self.assertTrue(run("help", "help").stdout.startswith("usage: bsbchart help [COMMAND]\n"))
         # After "--" a "--help" is a chart's name.
         result = run("info", "--", "--help")
-        self.assertEqual((result.returncode, result.stderr), (1, "bsbchart: Cannot open file: --help. (no such file)\n"))
+        self.assertEqual((result.returncode, result.stderr), (1, "bsbchart: no such file: --help\n"))
 
     def test_usage_errors(self):
         c = chart("harbour-4")
@@ -751,12 +779,11 @@ class ErrorTest(unittest.TestCase):
             fcntl.flock(holder, lock)
             return holder
         cases = [
-            (missing, None, f"Cannot open file: {missing}. (no such file)"),
-            (directory, None, f"Cannot open file: {directory}. (not a regular file)"),
-            (empty, None, "Error reading header. (header missing or truncated)"),
-            (source, fcntl.LOCK_EX, f"Cannot open file: {source}. (chart in use)"),
-            # A handle's shared lock lets other handles in but no exclusive call.
-            (source, fcntl.LOCK_SH, f"Cannot open file: {source}. (chart in use)"),
+            (missing, None, f"no such file: {missing}"),
+            (directory, None, f"not a regular file: {directory}"),
+            (empty, None, f"header missing or truncated: {empty}"),
+            # Only an exclusive holder keeps the command's shared reads out.
+            (source, fcntl.LOCK_EX, f"chart in use: {source}"),
         ]
         for path, lock, message in cases:
             for args in [["info", path], ["window", path, "--pixels", "0,0,9,9", "-o", "-"]]:
@@ -773,8 +800,8 @@ class ErrorTest(unittest.TestCase):
         result = run("info", source, empty, missing)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.splitlines(), [
-            f"bsbchart: {empty}: Error reading header. (header missing or truncated)",
-            f"bsbchart: Cannot open file: {missing}. (no such file)"])
+            f"bsbchart: header missing or truncated: {empty}",
+            f"bsbchart: no such file: {missing}"])
 
     def test_failures_leave_no_file(self):
         directory = fresh_dir()
@@ -789,8 +816,8 @@ class ErrorTest(unittest.TestCase):
             f.write(b"kept")
         east_of_chart = "-4.10,50.36,-4.09,50.35"
         cases = [
-            (["info", missing], f"bsbchart: Cannot open file: {missing}."),
-            (["window", missing, "--pixels", "0,0,9,9"], f"bsbchart: Cannot open file: {missing}."),
+            (["info", missing], f"bsbchart: no such file: {missing}"),
+            (["window", missing, "--pixels", "0,0,9,9"], f"bsbchart: no such file: {missing}"),
             (["window", source, "--pixels", "0,0,720,539"], SCOPE),
             (["window", source, "--pixels", "5,5,5,9"], SCOPE),
             (["window", source, "--pixels", "-1,0,9,9"], SCOPE),

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "bmp_file.h"
-#include "bsbchart.h"
-#include "bsbchart_host.h"
+#include "bsbchart_c.h"
 #include "open_chart.h"
 #include "output_file.h"
 #include "png_file.h"
@@ -23,53 +22,14 @@ namespace {
 
 // ------------------------------------------------------------ messages
 
-// The library's messages of the call in progress.
-std::vector<std::string> g_messages;
-
-void CollectMessage(const unsigned short* text, void*) { g_messages.push_back(Utf8FromUtf16(text)); }
-
-// What is printed before a message (the chart's name when info shows
-// several) and after it (why, as the handle interface tells it).
-struct MessageContext {
-    std::string label;   // empty: the message alone
-    std::string reason;  // empty: not known
-    std::string chart;   // the chart the call opened
-};
-
-void PrintMessage(const std::string& message, const MessageContext& context) {
+// One "bsbchart: ..." line on stderr; `label` (the chart's name when info
+// shows several) goes first unless the message names it already.
+void PrintMessage(const std::string& message, const std::string& label = "") {
     std::string line = "bsbchart: ";
-    if (!context.label.empty() && message.find(context.label) == std::string::npos) line += context.label + ": ";
+    if (!label.empty() && message.find(label) == std::string::npos) line += label + ": ";
     line += message;
-    if (!context.reason.empty()) line += " (" + context.reason + ")";
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
-}
-
-// Why an exclusive call could not open a chart that the handle opened just
-// before: asked again, the handle tells what changed, or it opens again and
-// only the exclusive lock is refused, by a reader holding the chart.
-std::string ReasonAfterRefusedOpen(const MessageContext& context, const std::string& message) {
-    if (!context.reason.empty() || context.chart.empty() || message.rfind("Cannot open file: ", 0) != 0)
-        return context.reason;
-    OpenChart again(context.chart);
-    return again.handle() ? bsbchart_strerror(BSBCHART_E_IN_USE) : again.reason();
-}
-
-// Runs one library call; on failure its messages are printed, the first
-// with the reason.
-template <typename Call>
-auto Library(Call call, const MessageContext& context) {
-    g_messages.clear();
-    auto result = call();
-    if (!result) {
-        for (size_t i = 0; i < g_messages.size(); ++i) {
-            MessageContext shown{context.label, "", context.chart};
-            if (i == 0) shown.reason = ReasonAfterRefusedOpen(context, g_messages[i]);
-            PrintMessage(g_messages[i], shown);
-        }
-    }
-    g_messages.clear();
-    return result;
 }
 
 // ------------------------------------------------------------ info
@@ -170,72 +130,31 @@ void PrintJson(const ChartSummary& s) {
     std::printf("%s}\n", out.c_str());
 }
 
-// The extent through the four calls, as ever, for a name they can take.
-bool ExtentByCalls(const std::vector<unsigned short>& wide, ChartSummary& summary, const MessageContext& context,
-                   const std::string& worldReason) {
-    RECT pixels{};
-    int skewed = 0;
-    if (!Library([&] { return GetBsbBorder(wide.data(), &pixels, skewed); }, context)) return false;
-    // RECT's fields are LONG on Windows.
-    summary.width = static_cast<int32_t>(pixels.right) + 1;
-    summary.height = static_cast<int32_t>(pixels.bottom) + 1;
-    summary.skewed = skewed != 0;
-    WorldExtent world{};
-    int worldSkewed = 0;
-    if (Library(
-            [&] {
-                return GetBsbBorder(wide.data(), &world.centreX, &world.centreY, &world.west, &world.north,
-                                    &world.east, &world.south, worldSkewed);
-            },
-            MessageContext{context.label, context.reason.empty() ? worldReason : context.reason, context.chart}))
-        summary.world = world;
-    return true;
-}
-
-// The same through the open handle, for a name that is not UTF-8.
-void ExtentByHandle(const bsbchart* chart, ChartSummary& summary, const MessageContext& context) {
+// One chart of `info`: printed, and whether all of it was available.
+int InfoOfChart(const std::string& chart, bool json, bool first, bool several) {
+    const std::string label = several ? chart : "";
+    OpenChart opened(chart);
+    if (!opened.handle()) {
+        PrintMessage(opened.FailureText(chart), label);
+        return kFailure;
+    }
+    ChartSummary summary;
+    summary.chart = chart;
     bsbchart_info info{};
-    bsbchart_get_info(chart, &info);
+    bsbchart_get_info(opened.handle(), &info);
     summary.width = info.width;
     summary.height = info.height;
     summary.skewed = info.skewed != 0;
+    summary.metadata = MetadataOf(opened.handle());
     WorldExtent world{};
     bsbchart_error error{};
-    if (bsbchart_world_extent(chart, &world.west, &world.north, &world.east, &world.south, &error) != BSBCHART_OK) {
-        PrintMessage(ErrorText(error), MessageContext{context.label, "", ""});
-        return;
-    }
-    world.centreX = (world.west + world.east) * 0.5;
-    world.centreY = (world.north + world.south) * 0.5;
-    summary.world = world;
-}
-
-// One chart of `info`: printed, and whether all of it was available.
-int InfoOfChart(const std::string& chart, bool json, bool first, bool several) {
-    ChartSummary summary;
-    summary.chart = chart;
-    const std::string label = several ? chart : "";
-    const auto wide = Utf16FromUtf8(chart);
-    OpenChart opened(chart);
-    std::string worldReason;
-    if (opened.handle()) {
-        summary.metadata = MetadataOf(opened.handle());
-        double west, north, east, south;
-        bsbchart_error error{};
-        if (bsbchart_world_extent(opened.handle(), &west, &north, &east, &south, &error) != BSBCHART_OK)
-            worldReason = ErrorText(error);
-    }
-    if (wide) {
-        opened.Close();
-        if (!ExtentByCalls(*wide, summary, MessageContext{label, opened.reason(), chart}, worldReason))
-            return kFailure;
-        if (!summary.metadata) PrintMessage("the header's fields are not available", {label, opened.reason(), ""});
+    if (bsbchart_world_extent(opened.handle(), &world.west, &world.north, &world.east, &world.south, &error) ==
+        BSBCHART_OK) {
+        world.centreX = (world.west + world.east) * 0.5;
+        world.centreY = (world.north + world.south) * 0.5;
+        summary.world = world;
     } else {
-        if (!opened.handle()) {
-            PrintMessage(opened.FailureText(chart), {});
-            return kFailure;
-        }
-        ExtentByHandle(opened.handle(), summary, MessageContext{label, "", ""});
+        PrintMessage(ErrorText(error), label);
     }
     if (json) {
         PrintJson(summary);
@@ -243,7 +162,7 @@ int InfoOfChart(const std::string& chart, bool json, bool first, bool several) {
         if (!first) std::printf("\n");
         PrintText(summary);
     }
-    return summary.world && summary.metadata ? kSuccess : kFailure;
+    return summary.world ? kSuccess : kFailure;
 }
 
 // ------------------------------------------------------------ window
@@ -266,39 +185,35 @@ std::string Hemisphere(double value, char positive, char negative) {
     return ShortestDouble(std::fabs(value)) + (value < 0.0 ? negative : positive);
 }
 
-// The window through the open handle, for a name that is not UTF-8: the
-// bytes GetWindowBmp gives, its 2 x 2 least pixel window kept.
-char* WindowByHandle(const bsbchart* chart, const Invocation& inv, void* heap) {
-    bsbchart_allocator allocator{};
-    bsbchart_heap_allocator(heap, &allocator);
+// The window through the chart's handle: the bytes GetWindowBmp gives, its
+// 2 x 2 least pixel window kept.
+void* CutWindow(const bsbchart* chart, const Invocation& inv) {
     void* bitmap = nullptr;
     bsbchart_error error{};
     bsbchart_status status;
     if (inv.pixels) {
         const auto& p = *inv.pixels;
         if (static_cast<int64_t>(p[2]) - p[0] < 1 || static_cast<int64_t>(p[3]) - p[1] < 1) {
-            PrintMessage(bsbchart_strerror(BSBCHART_E_OUTSIDE), {});
+            PrintMessage(bsbchart_strerror(BSBCHART_E_OUTSIDE));
             return nullptr;
         }
         status = bsbchart_pixel_window(chart, bsbchart_rect{p[0], p[1], p[2], p[3]}, BSBCHART_PALETTE_RGB,
-                                       BSBCHART_DOUBLED_COLOURS, &allocator, &bitmap, &error);
+                                       BSBCHART_DOUBLED_COLOURS, nullptr, &bitmap, &error);
     } else {
         const auto& w = *inv.world;
         status = bsbchart_world_window(chart, w[0], w[1], w[2], w[3], BSBCHART_PALETTE_RGB, BSBCHART_DOUBLED_COLOURS,
-                                       &allocator, &bitmap, &error);
+                                       nullptr, &bitmap, &error);
     }
     if (status != BSBCHART_OK) {
-        PrintMessage(ErrorText(error), {});
+        PrintMessage(ErrorText(error));
         return nullptr;
     }
-    return static_cast<char*>(bitmap);
+    return bitmap;
 }
 
 std::string OutputName(const std::string& output) { return output == "-" ? "standard output" : output; }
 
 }  // namespace
-
-void InstallMessageSink() { SetMessageSink(CollectMessage, nullptr); }
 
 std::string DefaultOutputPath(const std::string& chart, const Invocation& inv) {
     std::string name = ChartStem(chart);
@@ -353,39 +268,19 @@ int RunWindow(const Invocation& inv) {
         return kFailure;
     }
     OpenChart opened(chartName);
+    if (!opened.handle()) {
+        PrintMessage(opened.FailureText(chartName));
+        return kFailure;
+    }
     // The library resamples any world window of a skewed chart, so one that
     // misses the turned sheet would come back as a bitmap of one colour.
     bsbchart_info info{};
-    if (inv.world && opened.handle() && bsbchart_get_info(opened.handle(), &info) == BSBCHART_OK && info.skewed &&
+    if (inv.world && bsbchart_get_info(opened.handle(), &info) == BSBCHART_OK && info.skewed &&
         WorldWindowMeetsRaster(opened.handle(), *inv.world) == false) {
-        std::fprintf(stderr, "bsbchart: the window lies outside the chart\n");
+        PrintMessage("the window lies outside the chart");
         return kFailure;
     }
-    const auto wide = Utf16FromUtf8(chartName);
-    if (!wide && !opened.handle()) {
-        PrintMessage(opened.FailureText(chartName), {});
-        return kFailure;
-    }
-    void* heap = CreateChartHeap(0);
-    if (!heap) {
-        std::fprintf(stderr, "bsbchart: cannot create a heap for the window\n");
-        return kFailure;
-    }
-    char* bitmap = nullptr;
-    if (!wide) {
-        bitmap = WindowByHandle(opened.handle(), inv, heap);
-    } else {
-        opened.Close();
-        const MessageContext context{"", opened.reason(), chartName};
-        if (inv.pixels) {
-            const auto& p = *inv.pixels;
-            RECT window{p[0], p[1], p[2], p[3]};
-            bitmap = Library([&] { return GetWindowBmp(wide->data(), heap, window); }, context);
-        } else {
-            const auto& w = *inv.world;
-            bitmap = Library([&] { return GetWindowBmp(wide->data(), heap, w[0], w[1], w[2], w[3]); }, context);
-        }
-    }
+    void* bitmap = CutWindow(opened.handle(), inv);
     int status = kFailure;
     if (bitmap) {
         const std::optional<PackedBitmap> shape = ReadPackedBitmap(bitmap);
@@ -403,9 +298,8 @@ int RunWindow(const Invocation& inv) {
                 status = kSuccess;
             }
         }
-        FreeChartBlock(heap, bitmap);
+        bsbchart_free(bitmap);
     }
-    DestroyChartHeap(heap);
     return status;
 }
 

@@ -77,6 +77,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bsbchart: %s\n%s\n", error.message.c_str(), error.hint.c_str());
         return command::kUsageError;
     }
-    command::InstallMessageSink();
     return FinishStandardOutput(Run(*invocation));
 }

@@ -12,12 +12,7 @@ OpenChart::OpenChart(const std::string& path) {
     }
 }
 
-OpenChart::~OpenChart() { Close(); }
-
-void OpenChart::Close() {
-    bsbchart_close(handle_);
-    handle_ = nullptr;
-}
+OpenChart::~OpenChart() { bsbchart_close(handle_); }
 
 std::string OpenChart::FailureText(const std::string& path) const { return ErrorText(error_, path.c_str()); }
 

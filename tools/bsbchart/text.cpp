@@ -6,35 +6,6 @@
 
 namespace command {
 
-std::optional<std::vector<unsigned short>> Utf16FromUtf8(const std::string& text) {
-    std::vector<unsigned short> out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned c = s[i];
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || i + extra >= n) return std::nullopt;
-        unsigned code = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return std::nullopt;
-            code = (code << 6) | (s[i + k] & 0x3F);
-        }
-        static const unsigned kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0)
-            return std::nullopt;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<unsigned short>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<unsigned short>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<unsigned short>(code));
-        }
-        i += 1 + extra;
-    }
-    out.push_back(0);
-    return out;
-}
-
 static void AppendUtf8(std::string& out, unsigned code) {
     if (code < 0x80) {
         out += static_cast<char>(code);

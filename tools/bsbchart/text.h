@@ -1,5 +1,5 @@
-// Text conversions the command needs: UTF-8 arguments to the library's
-// UTF-16 paths and back, numbers that read back to the same double, JSON.
+// Text conversions the command needs: Windows' UTF-16 arguments to UTF-8,
+// numbers that read back to the same double, JSON.
 #ifndef BSBCHART_COMMAND_TEXT_H
 #define BSBCHART_COMMAND_TEXT_H
 
@@ -9,9 +9,6 @@
 #include <vector>
 
 namespace command {
-
-// NUL-terminated UTF-16; nullopt if the text is not valid UTF-8.
-std::optional<std::vector<unsigned short>> Utf16FromUtf8(const std::string& text);
 
 // From NUL-terminated UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string Utf8FromUtf16(const unsigned short* text);
