@@ -36,10 +36,8 @@ WEST, NORTH = -4.18, 50.37
 LON_STEP, LAT_STEP = 0.00007, 0.000045
 SKEW_RADIANS = 15.0 * 0.017453292522222223
 
-# Colour indices of the samples and the colours they show as.
+# Colour indices of the samples.
 WHITE, BLACK, LAND, SHALLOW, MEDIUM, BUILT = 1, 2, 3, 4, 5, 12
-COLOURS = {WHITE: (254, 254, 254), BLACK: (0, 0, 0), LAND: (250, 220, 144),
-           SHALLOW: (154, 204, 236), MEDIUM: (200, 228, 246), BUILT: (212, 180, 110)}
 # Chart pixels in the middle of wide areas of one colour on the upright charts.
 KNOWN_PIXELS = {(60, 100): LAND, (230, 30): BUILT, (100, 300): SHALLOW,
                 (420, 260): MEDIUM, (200, 500): WHITE, (3, 100): BLACK, (0, 0): WHITE}
@@ -129,6 +127,16 @@ def header_field(header, record, field):
         if item.startswith(field + "="):
             return item[len(field) + 1:]
     return None
+
+
+def record_colours(path, key, doubled):
+    """{index: (red, green, blue)} of the header's KEY records, doubled modulo 256 when asked."""
+    colours = {}
+    for line in header_text(path).split("\r\n"):
+        if line.startswith(key):
+            index, *rgb = (int(v) for v in line[len(key):].split(",")[:4])
+            colours[index] = tuple(v * 2 % 256 if doubled else v for v in rgb)
+    return colours
 
 
 def evaluate(p, x, y):
@@ -298,7 +306,7 @@ class WindowTest(unittest.TestCase):
         path = result.stdout.rsplit(": ", 1)[0]
         return result.stdout, path
 
-    def check_bmp(self, path, size, bpp):
+    def check_bmp(self, path, size, bpp, chart_path=None, colours="stored"):
         raw, image = read_bmp(path)
         table = 4 << bpp
         self.assertEqual(raw[:2], b"BM")
@@ -311,10 +319,34 @@ class WindowTest(unittest.TestCase):
         stride = (bpp * size[0] + 31) // 32 * 4
         self.assertEqual(len(raw), 14 + 40 + table + stride * size[1])
         self.assertEqual((image.size, image.mode), (size, "P"))
-        palette = image.getpalette()
-        for index, rgb in COLOURS.items():
-            self.assertEqual(tuple(palette[3 * index:3 * index + 3]), rgb, index)
+        if chart_path:
+            # The colour table is the chart's RGB/ records, as stored or doubled.
+            palette = image.getpalette()
+            want = record_colours(chart_path, "RGB/", colours == "doubled")
+            self.assertEqual(len(want), 13)
+            for index, rgb in want.items():
+                self.assertEqual(tuple(palette[3 * index:3 * index + 3]), rgb, index)
         return image
+
+    def test_colours_stored_by_default_or_doubled(self):
+        cases = [
+            ("harbour-4", ["--pixels", "0,0,99,49"], [], "stored"),
+            ("harbour-7", ["--pixels", "0,0,99,49"], ["--colours", "stored"], "stored"),
+            ("harbour-4", ["--pixels", "0,0,99,49"], ["--colours", "doubled"], "doubled"),
+            ("harbour-7", ["--pixels", "0,0,99,49"], ["--colours=doubled"], "doubled"),
+            ("harbour-skew-4", ["--world", "-4.170,50.3658,-4.139,50.3499"], [], "stored"),
+            ("harbour-skew-7", ["--world", "-4.170,50.3658,-4.139,50.3499"], ["--colours", "doubled"], "doubled"),
+        ]
+        directory = fresh_dir()
+        for name, window, option, colours in cases:
+            with self.subTest(name=name, option=option):
+                out = os.path.join(directory, "out.bmp")
+                self.window(chart(name), *window, *option, "-o", out)
+                _, image = read_bmp(out)
+                self.check_bmp(out, image.size, 4 if name.endswith("4") else 8, chart(name), colours)
+        # The samples' records are at half value, so the two differ.
+        self.assertNotEqual(record_colours(chart("harbour-4"), "RGB/", False),
+                            record_colours(chart("harbour-4"), "RGB/", True))
 
     def test_png_output_shows_the_same_pixels_as_the_bmp(self):
         for name, window in [("harbour-4", ("--pixels", "40,180,599,539")),
@@ -350,7 +382,7 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(stdout, f"{expected}: 200 x 100 pixels, {bpp} bits per pixel\n")
                 self.assertEqual(sorted(os.listdir(directory)),
                                  sorted([name + ".kap", os.path.basename(expected)]))
-                image = self.check_bmp(expected, (200, 100), bpp).load()
+                image = self.check_bmp(expected, (200, 100), bpp, source).load()
                 for (x, y), index in KNOWN_PIXELS.items():
                     if 50 <= x <= 249 and 100 <= y <= 199:
                         self.assertEqual(image[x - 50, y - 100], index, (x, y))
@@ -374,7 +406,7 @@ class WindowTest(unittest.TestCase):
         name = (f"harbour-4.world-{-west!r}W-{north!r}N-{-east!r}W-{south!r}N.bmp")
         self.assertEqual(path, os.path.join(directory, name))
         self.assertTrue(stdout.endswith(": 240 x 200 pixels, 4 bits per pixel\n"), stdout)
-        image = self.check_bmp(path, (240, 200), 4).load()
+        image = self.check_bmp(path, (240, 200), 4, source).load()
         wrong = [(i, j) for j in range(200) for i in range(240) if image[i, j] != full[100 + i, 60 + j]]
         self.assertEqual(wrong, [])
 
@@ -397,7 +429,7 @@ class WindowTest(unittest.TestCase):
                 py = [evaluate(wpy, x, y) for x, y in corners]
                 w = int(math.hypot(px[1] - px[0], py[1] - py[0]) + 1.5)
                 h = int(math.hypot(px[2] - px[0], py[2] - py[0]) + 1.5)
-                image = self.check_bmp(out, (w, h), bpp)
+                image = self.check_bmp(out, (w, h), bpp, chart(name))
                 # Each output pixel is the chart pixel one turned step on.
                 chart_pixels = self.full_chart(name)
                 pixels = image.load()
@@ -422,7 +454,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(json.loads(info.stdout)["chart"], source)
         stdout, path = self.window(source, "--pixels", "0,0,99,49")
         self.assertEqual(path, os.path.join(directory, "Hafen Ærø 港.px-0-0-99-49.bmp"))
-        self.check_bmp(path, (100, 50), 4)
+        self.check_bmp(path, (100, 50), 4, source)
         missing = os.path.join(directory, "Kein Hafen ß.kap")
         result = run("info", missing)
         self.assertEqual(result.stderr, f"bsbchart: no such file: {missing}\n")
@@ -492,7 +524,7 @@ class WindowTest(unittest.TestCase):
         with open(out, "wb") as f:
             f.write(b"old")
         self.window(chart("harbour-4"), "--pixels", "0,0,9,9", "-o", out)
-        self.check_bmp(out, (10, 10), 4)
+        self.check_bmp(out, (10, 10), 4, chart("harbour-4"))
         self.assertEqual(os.listdir(directory), ["out.bmp"])
 
 
@@ -752,6 +784,10 @@ class ErrorTest(unittest.TestCase):
             (["serve", c, "--cache", "-1"], '--cache takes megabytes 0 ... 1048576, not "-1"'),
             (["serve", c, "--port=65536"], '--port takes a port number 0 ... 65535, not "65536"'),
             (["serve", c, "--host="], "--host needs a name"),
+            (["window", c, "--pixels", "0,0,9,9", "--colours", "bright"], '--colours takes stored or doubled, not "bright"'),
+            (["serve", c, "--colours"], "--colours needs a value"),
+            (["window", c, "--pixels", "0,0,9,9", "--colours", "stored", "--colours=doubled"], "--colours given twice"),
+            (["info", c, "--colours", "stored"], 'unknown option "--colours" for info'),
             (["info", c, "--port", "80"], 'unknown option "--port" for info'),
         ]
         before = sorted(os.listdir(charts))

@@ -91,7 +91,9 @@ def setUpModule():
     charts = os.path.join(work, "charts")
     subprocess.run([GENERATOR, "--harbour-sheets", charts], check=True, capture_output=True)
     break_row(chart("harbour-7"), chart("broken"), BROKEN_ROW)
-    server, base = start_server(chart("harbour-4"), chart("harbour-skew-4"), chart("harbour-7"), chart("broken"))
+    # Drawn as GetWindowBmp draws them; the default, the stored colours, has a test of its own.
+    server, base = start_server(chart("harbour-4"), chart("harbour-skew-4"), chart("harbour-7"), chart("broken"),
+                                "--colours", "doubled")
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -597,6 +599,23 @@ class CommandLineTest(unittest.TestCase):
         finally:
             status, out, err = stop_server(process)
         self.assertEqual((status, out, err), (0, "Press Ctrl-C to stop.\nStopped.\n", ""))
+
+    def test_stored_colours_by_default_and_info_alongside(self):
+        process, address = start_server(chart("harbour-4"))
+        try:
+            # The server holds the chart open; the command still reads it.
+            info = subprocess.run([COMMAND, "info", chart("harbour-4")], capture_output=True, encoding="utf-8")
+            self.assertEqual((info.returncode, info.stderr), (0, ""))
+            with urllib.request.urlopen(address + "/api/charts/0/tiles/rgb/0/1/1.png") as response:
+                tile = Image.open(io.BytesIO(response.read())).convert("RGB")
+        finally:
+            self.assertEqual(stop_server(process)[0], 0)
+        # Zoom 0 tile (1, 1): chart pixels 256 ... 511 both ways, as the records hold their colours.
+        stored = reference_image("harbour-4", "window", 256, 256, 511, 511, RGB, 0)
+        doubled = reference_image("harbour-4", "window", 256, 256, 511, 511, RGB, DOUBLED)
+        self.assertEqual(tile.size, stored.size)
+        self.assertEqual(sum(1 for p, e in zip(tile.getdata(), stored.getdata()) if p != e), 0)
+        self.assertGreater(sum(1 for p, e in zip(stored.getdata(), doubled.getdata()) if p != e), 0)
 
     def test_given_port(self):
         probe = start_server(chart("harbour-4"))

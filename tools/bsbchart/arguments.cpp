@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "bsbchart_c.h"
+
 namespace command {
 
 const char kHelpText[] =
@@ -86,7 +88,10 @@ const char kServeHelp[] =
     "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
     "  --host NAME       a further name the page may be opened by (repeat for more);\n"
     "                    localhost, 127.0.0.1, [::1] and the --bind address always are\n"
-    "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n";
+    "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n"
+    "  --colours stored|doubled\n"
+    "                    the colours of the chart's records as they are (default), or\n"
+    "                    doubled modulo 256 as the GetWindowBmp call gives them\n";
 
 const char kHelpHelp[] =
     "usage: bsbchart help [COMMAND]\n"
@@ -220,6 +225,13 @@ bool TakeOption(const std::string& name, const std::string& value, Invocation& i
         inv.output = value;
         return true;
     }
+    if (name == "--colours") {
+        if (inv.colours) return Fail(error, "--colours given twice", hint);
+        if (value == "stored") inv.colours = Colours::Stored;
+        else if (value == "doubled") inv.colours = Colours::Doubled;
+        else return Fail(error, "--colours takes stored or doubled, not \"" + value + "\"", hint);
+        return true;
+    }
     long number = 0;
     if (name == "--port") {
         if (!ReadCount(value, 0, 65535, &number))
@@ -254,6 +266,7 @@ const OptionEntry kOptions[] = {
     {Action::Info, "--json", false},      {Action::Window, "--pixels", true}, {Action::Window, "--world", true},
     {Action::Window, "-o", true},         {Action::Window, "--output", true}, {Action::Serve, "--port", true},
     {Action::Serve, "--bind", true},      {Action::Serve, "--cache", true},  {Action::Serve, "--host", true},
+    {Action::Window, "--colours", true},  {Action::Serve, "--colours", true},
 };
 
 const OptionEntry* FindOption(Action action, const std::string& name) {
@@ -313,6 +326,10 @@ bool ParseCommandOptions(const std::vector<std::string>& args, Invocation& inv, 
 }
 
 }  // namespace
+
+uint32_t ColourFlags(const Invocation& invocation) {
+    return invocation.colours == Colours::Doubled ? BSBCHART_DOUBLED_COLOURS : 0u;
+}
 
 const char* CommandHelp(const std::string& command) {
     for (const CommandEntry& entry : kCommands)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,11 @@
 namespace command {
 
 enum class Action { Help, Version, Info, Window, Serve };
+
+// The colours windows and tiles are drawn in: as the chart's colour records
+// hold them, or doubled modulo 256 as GetWindowBmp gives them (for charts
+// written at half value to suit it).
+enum class Colours { Stored, Doubled };
 
 struct Invocation {
     Action action = Action::Help;
@@ -20,6 +26,7 @@ struct Invocation {
     std::optional<std::array<int, 4>> pixels;    // left, top, right, bottom
     std::optional<std::array<double, 4>> world;  // west, north, east, south
     std::string output;                          // empty: next to the chart; "-": standard output
+    std::optional<Colours> colours;              // window, serve; none given: stored
     // serve
     std::string bind = "127.0.0.1";
     std::vector<std::string> hosts;  // further names requests may give in Host
@@ -31,6 +38,9 @@ struct UsageError {
     std::string message;
     std::string hint;  // one line
 };
+
+// The window calls' flags for the colours asked for.
+uint32_t ColourFlags(const Invocation& invocation);
 
 // Arguments without the program name.
 std::optional<Invocation> ParseArguments(const std::vector<std::string>& args, UsageError& error);

@@ -185,8 +185,8 @@ std::string Hemisphere(double value, char positive, char negative) {
     return ShortestDouble(std::fabs(value)) + (value < 0.0 ? negative : positive);
 }
 
-// The window through the chart's handle: the bytes GetWindowBmp gives, its
-// 2 x 2 least pixel window kept.
+// The window through the chart's handle in the colours asked for (doubled:
+// the bytes GetWindowBmp gives), its 2 x 2 least pixel window kept.
 void* CutWindow(const bsbchart* chart, const Invocation& inv) {
     void* bitmap = nullptr;
     bsbchart_error error{};
@@ -198,10 +198,10 @@ void* CutWindow(const bsbchart* chart, const Invocation& inv) {
             return nullptr;
         }
         status = bsbchart_pixel_window(chart, bsbchart_rect{p[0], p[1], p[2], p[3]}, BSBCHART_PALETTE_RGB,
-                                       BSBCHART_DOUBLED_COLOURS, nullptr, &bitmap, &error);
+                                       ColourFlags(inv), nullptr, &bitmap, &error);
     } else {
         const auto& w = *inv.world;
-        status = bsbchart_world_window(chart, w[0], w[1], w[2], w[3], BSBCHART_PALETTE_RGB, BSBCHART_DOUBLED_COLOURS,
+        status = bsbchart_world_window(chart, w[0], w[1], w[2], w[3], BSBCHART_PALETTE_RGB, ColourFlags(inv),
                                        nullptr, &bitmap, &error);
     }
     if (status != BSBCHART_OK) {

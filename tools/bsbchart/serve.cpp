@@ -284,7 +284,7 @@ int RunServe(const Invocation& options) {
         for (serve::Chart& chart : charts) serve::CloseChart(chart);
     };
     for (size_t i = 0; i < charts.size(); ++i) {
-        const std::string problem = serve::OpenChart(options.charts[i], charts[i]);
+        const std::string problem = serve::OpenChart(options.charts[i], ColourFlags(options), charts[i]);
         if (!problem.empty()) {
             std::fprintf(stderr, "bsbchart: %s\n", problem.c_str());
             closeAll();

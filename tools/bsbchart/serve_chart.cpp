@@ -214,7 +214,8 @@ std::string PaletteName(int palette) {
     return name;
 }
 
-std::string OpenChart(const std::string& path, Chart& chart) {
+std::string OpenChart(const std::string& path, uint32_t colourFlags, Chart& chart) {
+    chart.colourFlags = colourFlags;
     bsbchart_error error{};
     if (bsbchart_open(path.c_str(), nullptr, &chart.handle, &error) != BSBCHART_OK) {
         char text[1024];
@@ -280,7 +281,7 @@ Reply RenderTile(const Chart& chart, int palette, int zoom, int64_t x, int64_t y
 
     // Zoomed out: each screen pixel the average colour of the chart pixels
     // under it; at 1:1 and closer the chart's own pixels, enlarged.
-    const uint32_t flags = BSBCHART_DOUBLED_COLOURS | (zoom < 0 ? BSBCHART_AREA_AVERAGE : 0u);
+    const uint32_t flags = chart.colourFlags | (zoom < 0 ? BSBCHART_AREA_AVERAGE : 0u);
     const double left = static_cast<double>(x) * span, top = static_cast<double>(y) * span;
     bsbchart_error error{};
     void* block = nullptr;
