@@ -518,6 +518,37 @@ class WindowTest(unittest.TestCase):
                 if status:
                     self.assertEqual(result.stderr, "bsbchart: the window lies outside the chart\n")
 
+    def test_output_names_and_formats(self):
+        directory = fresh_dir()
+        source = copy_chart("harbour-4", directory)
+        reference = run_bytes("window", source, "--pixels", "0,0,9,9", "-o", "-").stdout
+        self.assertEqual(reference[:2], b"BM")
+        png_magic = b"\x89PNG\r\n\x1a\n"
+        cases = [
+            # arguments after the window, the file written, its first bytes
+            (["-o" + os.path.join(directory, "attached.bmp")], "attached.bmp", reference),
+            (["-o", os.path.join(directory, "upper.BMP")], "upper.BMP", reference),
+            (["-o", os.path.join(directory, "plain"), "--format", "bmp"], "plain", reference),
+            (["-o", os.path.join(directory, "picture.img"), "--format=png"], "picture.img", png_magic),
+            (["-o", os.path.join(directory, "both.png"), "--format", "png"], "both.png", png_magic),
+            (["--format", "png"], "harbour-4.px-0-0-9-9.png", png_magic),
+            ([], "harbour-4.px-0-0-9-9.bmp", reference),
+        ]
+        for args, name, start in cases:
+            with self.subTest(args=args):
+                result = run("window", source, "--pixels", "0,0,9,9", *args)
+                path = os.path.join(directory, name)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, f"{path}: 10 x 10 pixels, 4 bits per pixel\n")
+                self.assertEqual(read(path)[:len(start)], start)
+                Image.open(path).load()
+        # Standard output: BMP unless --format asks for PNG; "-o-" is "-o -".
+        for args, start in [(["-o-"], reference), (["-o", "-", "--format", "png"], png_magic)]:
+            with self.subTest(args=args):
+                result = run_bytes("window", source, "--pixels", "0,0,9,9", *args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout[:len(start)], start)
+
     def test_output_replaces_an_existing_file(self):
         directory = fresh_dir()
         out = os.path.join(directory, "out.bmp")
@@ -582,7 +613,7 @@ class OutputTest(unittest.TestCase):
         relative = os.path.join(directory, ".", "harbour-4.kap")
         for output in [source, hard_link, symbolic, relative]:
             with self.subTest(output=output):
-                result = run("window", source, *self.WINDOW, "-o", output)
+                result = run("window", source, *self.WINDOW, "-o", output, "--format", "bmp")
                 self.assertEqual((result.returncode, result.stdout), (1, ""))
                 self.assertEqual(result.stderr, f"bsbchart: cannot write {output}: it is the chart being read\n")
         # Standard output opened on the chart itself (appending, so that the
@@ -788,6 +819,16 @@ class ErrorTest(unittest.TestCase):
             (["serve", c, "--colours"], "--colours needs a value"),
             (["window", c, "--pixels", "0,0,9,9", "--colours", "stored", "--colours=doubled"], "--colours given twice"),
             (["info", c, "--colours", "stored"], 'unknown option "--colours" for info'),
+            # Only names the command can write, unless --format says what to write.
+            (["window", c, "--pixels", "0,0,9,9", "-o", "x.jpg"], "-o x.jpg: the command writes .bmp and .png files"),
+            (["window", c, "--pixels", "0,0,9,9", "-ox.jpg"], "-o x.jpg: the command writes .bmp and .png files"),
+            (["window", c, "--pixels", "0,0,9,9", "--output=out"], "-o out: the command writes .bmp and .png"),
+            (["window", c, "--pixels", "0,0,9,9", "-o", "dir.png/out"], "-o dir.png/out: the command writes"),
+            (["window", c, "--pixels", "0,0,9,9", "-o", "x.bmp", "--format", "png"],
+             "-o x.bmp names a BMP file, but --format asks for PNG"),
+            (["window", c, "--pixels", "0,0,9,9", "--format", "jpeg"], '--format takes bmp or png, not "jpeg"'),
+            (["window", c, "--pixels", "0,0,9,9", "--format", "png", "--format=png"], "--format given twice"),
+            (["info", c, "--format", "png"], 'unknown option "--format" for info'),
             (["info", c, "--port", "80"], 'unknown option "--port" for info'),
         ]
         before = sorted(os.listdir(charts))

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -57,8 +58,8 @@ const char kWindowHelp[] =
     "usage: bsbchart window CHART --pixels LEFT,TOP,RIGHT,BOTTOM [-o OUT.bmp|-]\n"
     "       bsbchart window CHART --world WEST,NORTH,EAST,SOUTH [-o OUT.bmp|-]\n"
     "\n"
-    "Writes a window of the chart as a BMP file and prints its path, size and bits\n"
-    "per pixel.\n"
+    "Writes a window of the chart as a BMP or PNG file and prints its path, size\n"
+    "and bits per pixel.\n"
     "\n"
     "  --pixels LEFT,TOP,RIGHT,BOTTOM\n"
     "            chart pixels, inclusive: at least 2 x 2 pixels (0,0,1,1 is the\n"
@@ -67,13 +68,16 @@ const char kWindowHelp[] =
     "            longitude and latitude in the chart's units: cut to fit an upright\n"
     "            chart, resampled upright from a skewed one; as small as one pixel;\n"
     "            a window that does not touch the chart is refused\n"
-    "  -o, --output OUT.bmp\n"
+    "  -o, --output OUT.bmp, -oOUT.bmp\n"
     "            where to write the window; - writes it to standard output. By\n"
     "            default it goes next to the chart, named after the window:\n"
     "            CHART.px-L-T-R-B.bmp or CHART.world-4.17W-50.365N-4.15W-50.35N.bmp.\n"
-    "            A name ending in .png gives a PNG image, any other a BMP file.\n"
-    "            The file is written under a temporary name and renamed into place,\n"
-    "            never over the chart itself.\n"
+    "            A name ending in .png gives a PNG image, one in .bmp a BMP file;\n"
+    "            any other name needs --format. The file is written under a\n"
+    "            temporary name and renamed into place, never over the chart itself.\n"
+    "  --format bmp|png\n"
+    "            the image format, for standard output (BMP by default) or a name\n"
+    "            without .bmp or .png\n"
     "\n"
     "Exit status: 0 success, 1 the chart or the output could not be used (the reason\n"
     "is on stderr), 2 a usage error.\n";
@@ -193,6 +197,35 @@ bool AsksForHelp(const std::vector<std::string>& args) {
     return false;
 }
 
+// The format an output's name asks for: .bmp or .png in any case.
+std::optional<Format> FormatOfName(const std::string& output) {
+    const size_t dot = output.find_last_of('.');
+    const size_t slash = output.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string extension = output.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == "bmp") return Format::Bmp;
+    if (extension == "png") return Format::Png;
+    return std::nullopt;
+}
+
+// The window's format from --format and the output's name, which must not
+// ask for a format the command cannot write (or another than --format).
+bool ChooseFormat(Invocation& inv, UsageError& error) {
+    if (inv.output.empty() || inv.output == "-") return true;
+    const std::optional<Format> named = FormatOfName(inv.output);
+    if (inv.formatGiven && named && *named != inv.format)
+        return Fail(error, "-o " + inv.output + " names a " + (*named == Format::Png ? "PNG" : "BMP") +
+                               " file, but --format asks for " + (inv.format == Format::Png ? "PNG" : "BMP"),
+                    kWindowHint);
+    if (!inv.formatGiven && !named)
+        return Fail(error, "-o " + inv.output + ": the command writes .bmp and .png files; give one of those "
+                           "names, or --format bmp|png",
+                    kWindowHint);
+    if (named) inv.format = *named;
+    return true;
+}
+
 const char* HintOf(Action action) {
     return action == Action::Info ? kInfoHint : action == Action::Window ? kWindowHint : kServeHint;
 }
@@ -223,6 +256,14 @@ bool TakeOption(const std::string& name, const std::string& value, Invocation& i
         if (!inv.output.empty()) return Fail(error, name + " given twice", hint);
         if (value.empty()) return Fail(error, name + " needs a file name", hint);
         inv.output = value;
+        return true;
+    }
+    if (name == "--format") {
+        if (inv.formatGiven) return Fail(error, "--format given twice", hint);
+        if (value == "bmp") inv.format = Format::Bmp;
+        else if (value == "png") inv.format = Format::Png;
+        else return Fail(error, "--format takes bmp or png, not \"" + value + "\"", hint);
+        inv.formatGiven = true;
         return true;
     }
     if (name == "--colours") {
@@ -266,7 +307,7 @@ const OptionEntry kOptions[] = {
     {Action::Info, "--json", false},      {Action::Window, "--pixels", true}, {Action::Window, "--world", true},
     {Action::Window, "-o", true},         {Action::Window, "--output", true}, {Action::Serve, "--port", true},
     {Action::Serve, "--bind", true},      {Action::Serve, "--cache", true},  {Action::Serve, "--host", true},
-    {Action::Window, "--colours", true},  {Action::Serve, "--colours", true},
+    {Action::Window, "--colours", true},  {Action::Serve, "--colours", true}, {Action::Window, "--format", true},
 };
 
 const OptionEntry* FindOption(Action action, const std::string& name) {
@@ -322,7 +363,7 @@ bool ParseCommandOptions(const std::vector<std::string>& args, Invocation& inv, 
                     hint);
     if (inv.action == Action::Window && !inv.pixels && !inv.world)
         return Fail(error, "window needs --pixels or --world", hint);
-    return true;
+    return inv.action != Action::Window || ChooseFormat(inv, error);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@ enum class Action { Help, Version, Info, Window, Serve };
 // written at half value to suit it).
 enum class Colours { Stored, Doubled };
 
+enum class Format { Bmp, Png };
+
 struct Invocation {
     Action action = Action::Help;
     std::string helpTopic;            // Help: a command's name, or empty for the whole command
@@ -27,6 +29,8 @@ struct Invocation {
     std::optional<std::array<double, 4>> world;  // west, north, east, south
     std::string output;                          // empty: next to the chart; "-": standard output
     std::optional<Colours> colours;              // window, serve; none given: stored
+    Format format = Format::Bmp;                 // window: --format, else the output's extension
+    bool formatGiven = false;                    // --format given
     // serve
     std::string bind = "127.0.0.1";
     std::vector<std::string> hosts;  // further names requests may give in Host

@@ -226,7 +226,7 @@ std::string DefaultOutputPath(const std::string& chart, const Invocation& inv) {
         name += ".world-" + Hemisphere(w[0], 'E', 'W') + "-" + Hemisphere(w[1], 'N', 'S') + "-" +
                 Hemisphere(w[2], 'E', 'W') + "-" + Hemisphere(w[3], 'N', 'S');
     }
-    return name + ".bmp";
+    return name + (inv.format == Format::Png ? ".png" : ".bmp");
 }
 
 int RunInfo(const Invocation& inv) {
@@ -241,15 +241,6 @@ int RunInfo(const Invocation& inv) {
 }
 
 namespace {
-
-// An output named *.png (any case) is written as PNG, anything else as BMP.
-bool WritesPng(const std::string& output) {
-    if (output.size() < 4) return false;
-    std::string ending = output.substr(output.size() - 4);
-    std::transform(ending.begin(), ending.end(), ending.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ending == ".png";
-}
 
 std::string WritePngFile(const std::string& output, const PackedBitmap& bitmap) {
     std::vector<uint8_t> png;
@@ -287,7 +278,7 @@ int RunWindow(const Invocation& inv) {
         if (!shape) {
             std::fprintf(stderr, "bsbchart: the library returned a bitmap this command cannot write\n");
         } else {
-            const std::string problem = WritesPng(output) ? WritePngFile(output, *shape)
+            const std::string problem = inv.format == Format::Png ? WritePngFile(output, *shape)
                                                           : WriteBmpFile(output, *shape);
             if (!problem.empty()) {
                 std::fprintf(stderr, "bsbchart: cannot write %s: %s\n", OutputName(output).c_str(), problem.c_str());
