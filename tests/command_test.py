@@ -48,7 +48,8 @@ USAGE_LINES = [
     "       bsbchart window CHART --world WEST,NORTH,EAST,SOUTH [-o OUT.bmp|-]",
     "       bsbchart help [COMMAND] | --help | --version",
 ]
-SCOPE = "bsbchart: window outside the chart"
+SIZE = "(the chart is 720 x 540 pixels, 0,0,719,539)"
+WORLD_OUTSIDE = "bsbchart: the window lies outside the chart, which covers "
 
 work = None
 charts = None
@@ -487,7 +488,9 @@ class WindowTest(unittest.TestCase):
                 reference = run_bytes("window", utf8, *args, "-o", "-").stdout
                 self.assertEqual(read(name + suffix), reference)
         for args, message in [
-                (["window", name + b".kap", "--pixels", "0,0,0,0"], b"bsbchart: window outside the chart\n"),
+                (["window", name + b".kap", "--pixels", "0,0,0,0"],
+                 b"bsbchart: the window 0,0,0,0 is 1 x 1 pixels; a pixel window is at least 2 x 2 " +
+                 SIZE.encode() + b"\n"),
                 (["info", name + b"-missing.kap"], b"bsbchart: no such file: " + name + b"-missing.kap\n")]:
             with self.subTest(args=args):
                 result = run_bytes(*args)
@@ -516,7 +519,7 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result)
                 self.assertEqual(os.path.exists(out), status == 0)
                 if status:
-                    self.assertEqual(result.stderr, "bsbchart: the window lies outside the chart\n")
+                    self.assertTrue(result.stderr.startswith(WORLD_OUTSIDE), result.stderr)
 
     def test_output_names_and_formats(self):
         directory = fresh_dir()
@@ -843,6 +846,39 @@ class ErrorTest(unittest.TestCase):
                 self.assertTrue(lines[1].startswith("usage: bsbchart "), lines[1])
         self.assertEqual(sorted(os.listdir(charts)), before)
 
+    def test_windows_the_chart_cannot_give_say_why(self):
+        c = chart("harbour-4")
+        box = json.loads(run("info", c, "--json").stdout)["world"]
+        covers = ",".join(repr(box[k]) for k in ["west", "north", "east", "south"])
+        cases = [
+            (["--pixels", "0,0,720,539"], "the window 0,0,720,539 lies outside the chart: "
+                                          "RIGHT 720 lies beyond its last column 719 " + SIZE),
+            (["--pixels", "0,0,719,540"], "the window 0,0,719,540 lies outside the chart: "
+                                          "BOTTOM 540 lies below its last row 539 " + SIZE),
+            (["--pixels", "-1,0,9,9"], "the window -1,0,9,9 lies outside the chart: "
+                                       "LEFT -1 lies left of its first column 0 " + SIZE),
+            (["--pixels", "0,-5,9,9"], "the window 0,-5,9,9 lies outside the chart: "
+                                       "TOP -5 lies above its first row 0 " + SIZE),
+            (["--pixels", "800,600,900,700"], "the window 800,600,900,700 lies outside the chart: "
+                                              "RIGHT 900 lies beyond its last column 719 " + SIZE),
+            (["--pixels", "7,7,7,7"], "the window 7,7,7,7 is 1 x 1 pixels; a pixel window is at least 2 x 2 " + SIZE),
+            (["--pixels", "0,7,719,7"], "the window 0,7,719,7 is 720 x 1 pixels; a pixel window is at least 2 x 2 "
+                                        + SIZE),
+            (["--world", "-4.10,50.36,-4.09,50.35"],
+             f"the window lies outside the chart, which covers {covers} (west,north,east,south)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run("window", c, *args, "-o", "-")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", f"bsbchart: {message}\n"))
+        # An inverted rectangle is known wrong before the chart is read.
+        for rect, message in [("9,0,0,9", "--pixels: LEFT 9 lies right of RIGHT 0"),
+                              ("0,9,9,0", "--pixels: TOP 9 lies below BOTTOM 0")]:
+            with self.subTest(rect=rect):
+                result = run("window", os.path.join(fresh_dir(), "missing.kap"), "--pixels", rect)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(result.stderr.splitlines()[0], "bsbchart: " + message)
+
     def test_open_failures_give_the_reason(self):
         directory = fresh_dir()
         source = copy_chart("harbour-4", directory)
@@ -895,15 +931,14 @@ class ErrorTest(unittest.TestCase):
         cases = [
             (["info", missing], f"bsbchart: no such file: {missing}"),
             (["window", missing, "--pixels", "0,0,9,9"], f"bsbchart: no such file: {missing}"),
-            (["window", source, "--pixels", "0,0,720,539"], SCOPE),
-            (["window", source, "--pixels", "5,5,5,9"], SCOPE),
-            (["window", source, "--pixels", "-1,0,9,9"], SCOPE),
-            (["window", source, "--pixels", "0,0,720,539", "-o", existing], SCOPE),
-            (["window", source, "--world", east_of_chart], SCOPE),
+            (["window", source, "--pixels", "0,0,720,539"], "bsbchart: the window 0,0,720,539 lies outside"),
+            (["window", source, "--pixels", "5,5,5,9"], "bsbchart: the window 5,5,5,9 is 1 x 5 pixels"),
+            (["window", source, "--pixels", "-1,0,9,9"], "bsbchart: the window -1,0,9,9 lies outside"),
+            (["window", source, "--pixels", "0,0,720,539", "-o", existing], "bsbchart: the window 0,0,720,539"),
+            (["window", source, "--world", east_of_chart], WORLD_OUTSIDE),
             # A skewed chart would give a bitmap of one colour (158 MB here).
-            (["window", skewed, "--world", "10,10,11,9"], "bsbchart: the window lies outside the chart\n"),
-            (["window", skewed, "--world", "-4.30,50.40,-4.20,50.38"],
-             "bsbchart: the window lies outside the chart\n"),
+            (["window", skewed, "--world", "10,10,11,9"], WORLD_OUTSIDE),
+            (["window", skewed, "--world", "-4.30,50.40,-4.20,50.38"], WORLD_OUTSIDE),
             (["window", source, "--pixels", "0,0,9,9", "-o", os.path.join(blocker, "out.bmp")],
              f"bsbchart: cannot write {os.path.join(blocker, 'out.bmp')}: "),
             (["window", source, "--pixels", "0,0,9,9", "-o", os.path.join(directory, "no", "out.bmp")],

@@ -151,6 +151,8 @@ std::string ReadIntegers(const std::string& option, const std::string& text, std
             return option + ": " + part + " is out of range";
         out[i] = static_cast<int>(value);
     }
+    if (out[0] > out[2]) return option + ": LEFT " + parts[0] + " lies right of RIGHT " + parts[2];
+    if (out[1] > out[3]) return option + ": TOP " + parts[1] + " lies below BOTTOM " + parts[3];
     return "";
 }
 

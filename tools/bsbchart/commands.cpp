@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -185,24 +186,72 @@ std::string Hemisphere(double value, char positive, char negative) {
     return ShortestDouble(std::fabs(value)) + (value < 0.0 ? negative : positive);
 }
 
+std::string PixelsText(int64_t left, int64_t top, int64_t right, int64_t bottom) {
+    return std::to_string(left) + "," + std::to_string(top) + "," + std::to_string(right) + "," +
+           std::to_string(bottom);
+}
+
+// Why a pixel window cannot be cut from a chart of `info`'s size, naming the
+// first edge at fault; empty when it can. The least window is 2 x 2.
+std::string PixelWindowProblem(const std::array<int, 4>& p, const bsbchart_info& info) {
+    const int64_t width = int64_t{p[2]} - p[0] + 1, height = int64_t{p[3]} - p[1] + 1;
+    std::string why;
+    if (p[0] < 0) why = "LEFT " + std::to_string(p[0]) + " lies left of its first column 0";
+    else if (p[1] < 0) why = "TOP " + std::to_string(p[1]) + " lies above its first row 0";
+    else if (p[2] >= info.width)
+        why = "RIGHT " + std::to_string(p[2]) + " lies beyond its last column " + std::to_string(info.width - 1);
+    else if (p[3] >= info.height)
+        why = "BOTTOM " + std::to_string(p[3]) + " lies below its last row " + std::to_string(info.height - 1);
+    const std::string window = "the window " + PixelsText(p[0], p[1], p[2], p[3]);
+    const std::string size = " (the chart is " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+                             " pixels, " + PixelsText(0, 0, info.width - 1, info.height - 1) + ")";
+    if (!why.empty()) return window + " lies outside the chart: " + why + size;
+    if (width < 2 || height < 2)
+        return window + " is " + std::to_string(width) + " x " + std::to_string(height) +
+               " pixels; a pixel window is at least 2 x 2" + size;
+    return "";
+}
+
+// Says that a world window misses the chart, and what the chart covers.
+void PrintWorldOutside(const bsbchart* chart) {
+    double west, north, east, south;
+    std::string covers;
+    if (bsbchart_world_extent(chart, &west, &north, &east, &south, nullptr) == BSBCHART_OK)
+        covers = ", which covers " + ShortestDouble(west) + "," + ShortestDouble(north) + "," + ShortestDouble(east) +
+                 "," + ShortestDouble(south) + " (west,north,east,south)";
+    PrintMessage("the window lies outside the chart" + covers);
+}
+
 // The window through the chart's handle in the colours asked for (doubled:
-// the bytes GetWindowBmp gives), its 2 x 2 least pixel window kept.
-void* CutWindow(const bsbchart* chart, const Invocation& inv) {
+// the bytes GetWindowBmp gives).
+void* CutWindow(const bsbchart* chart, const bsbchart_info& info, const Invocation& inv) {
     void* bitmap = nullptr;
     bsbchart_error error{};
     bsbchart_status status;
     if (inv.pixels) {
         const auto& p = *inv.pixels;
-        if (static_cast<int64_t>(p[2]) - p[0] < 1 || static_cast<int64_t>(p[3]) - p[1] < 1) {
-            PrintMessage(bsbchart_strerror(BSBCHART_E_OUTSIDE));
+        const std::string problem = PixelWindowProblem(p, info);
+        if (!problem.empty()) {
+            PrintMessage(problem);
             return nullptr;
         }
         status = bsbchart_pixel_window(chart, bsbchart_rect{p[0], p[1], p[2], p[3]}, BSBCHART_PALETTE_RGB,
                                        ColourFlags(inv), nullptr, &bitmap, &error);
     } else {
         const auto& w = *inv.world;
+        // The library resamples any world window of a skewed chart, so one
+        // that misses the turned sheet would come back as a bitmap of one
+        // colour.
+        if (info.skewed && WorldWindowMeetsRaster(chart, w) == false) {
+            PrintWorldOutside(chart);
+            return nullptr;
+        }
         status = bsbchart_world_window(chart, w[0], w[1], w[2], w[3], BSBCHART_PALETTE_RGB, ColourFlags(inv),
                                        nullptr, &bitmap, &error);
+    }
+    if (status == BSBCHART_E_OUTSIDE && inv.world) {
+        PrintWorldOutside(chart);
+        return nullptr;
     }
     if (status != BSBCHART_OK) {
         PrintMessage(ErrorText(error));
@@ -263,15 +312,9 @@ int RunWindow(const Invocation& inv) {
         PrintMessage(opened.FailureText(chartName));
         return kFailure;
     }
-    // The library resamples any world window of a skewed chart, so one that
-    // misses the turned sheet would come back as a bitmap of one colour.
     bsbchart_info info{};
-    if (inv.world && bsbchart_get_info(opened.handle(), &info) == BSBCHART_OK && info.skewed &&
-        WorldWindowMeetsRaster(opened.handle(), *inv.world) == false) {
-        PrintMessage("the window lies outside the chart");
-        return kFailure;
-    }
-    void* bitmap = CutWindow(opened.handle(), inv);
+    bsbchart_get_info(opened.handle(), &info);
+    void* bitmap = CutWindow(opened.handle(), info, inv);
     int status = kFailure;
     if (bitmap) {
         const std::optional<PackedBitmap> shape = ReadPackedBitmap(bitmap);
