@@ -219,7 +219,7 @@ class InfoTest(unittest.TestCase):
             data = f.read()
         with open(path, "wb") as f:
             f.write(data.replace(b"PWX/", b"PWQ/", 1))
-        for args, want in [((), "world:   not available"), (("--json",), '"world": null')]:
+        for args, want in [((), "world:   not available"), (("--json",), '"world":null')]:
             with self.subTest(args):
                 result = run("info", path, *args)
                 self.assertEqual(result.returncode, 1)

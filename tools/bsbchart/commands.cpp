@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bmp_file.h"
+#include "json_text.h"
 #include "bsbchart_c.h"
 #include "open_chart.h"
 #include "output_file.h"
@@ -44,12 +45,8 @@ struct ChartSummary {
     int32_t width = 0, height = 0;
     bool skewed = false;
     std::optional<WorldExtent> world;
-    std::optional<ChartMetadata> metadata;
+    ChartMetadata metadata;
 };
-
-std::string JsonNumber(double value) { return std::isfinite(value) ? ShortestDouble(value) : "null"; }
-
-std::string JsonText(const std::optional<std::string>& text) { return text ? JsonString(*text) : "null"; }
 
 // "label:" padded to the column the values start in.
 void PrintLine(const char* label, const std::string& value) {
@@ -87,11 +84,7 @@ void PrintText(const ChartSummary& s) {
     } else {
         PrintLine("world", "not available");
     }
-    if (!s.metadata) {
-        PrintLine("header", "not available");
-        return;
-    }
-    const ChartMetadata& m = *s.metadata;
+    const ChartMetadata& m = s.metadata;
     PrintLine("bits", std::to_string(m.bitsPerPixel) + " per pixel");
     PrintLine("palettes", m.palettes.empty() ? "none" : JoinedPalettes(m.palettes, ", "));
     PrintLine("name", FieldText(m.name));
@@ -102,33 +95,29 @@ void PrintText(const ChartSummary& s) {
 }
 
 void PrintJson(const ChartSummary& s) {
-    std::string out = "{\"chart\": " + JsonString(s.chart);
-    out += ", \"width\": " + std::to_string(s.width);
-    out += ", \"height\": " + std::to_string(s.height);
-    out += std::string(", \"skewed\": ") + (s.skewed ? "true" : "false");
-    out += ", \"pixels\": {\"left\": 0, \"top\": 0, \"right\": " + std::to_string(s.width - 1) +
-           ", \"bottom\": " + std::to_string(s.height - 1) + "}";
+    Json out;
+    out["chart"] = s.chart;
+    out["width"] = s.width;
+    out["height"] = s.height;
+    out["skewed"] = s.skewed;
+    out["pixels"] = {{"left", 0}, {"top", 0}, {"right", s.width - 1}, {"bottom", s.height - 1}};
+    out["world"] = nullptr;
+    out["centre"] = nullptr;
     if (s.world) {
         const WorldExtent& w = *s.world;
-        out += ", \"world\": {\"west\": " + JsonNumber(w.west) + ", \"north\": " + JsonNumber(w.north) +
-               ", \"east\": " + JsonNumber(w.east) + ", \"south\": " + JsonNumber(w.south) + "}";
-        out += ", \"centre\": {\"x\": " + JsonNumber(w.centreX) + ", \"y\": " + JsonNumber(w.centreY) + "}";
-    } else {
-        out += ", \"world\": null, \"centre\": null";
+        out["world"] = {{"west", w.west}, {"north", w.north}, {"east", w.east}, {"south", w.south}};
+        out["centre"] = {{"x", w.centreX}, {"y", w.centreY}};
     }
-    if (s.metadata) {
-        const ChartMetadata& m = *s.metadata;
-        std::string palettes;
-        for (const std::string& key : m.palettes) palettes += (palettes.empty() ? "" : ", ") + JsonString(key);
-        out += ", \"bits_per_pixel\": " + std::to_string(m.bitsPerPixel) + ", \"palettes\": [" + palettes + "]";
-        out += ", \"name\": " + JsonText(m.name) + ", \"scale\": " + JsonText(m.scale) +
-               ", \"datum\": " + JsonText(m.datum) + ", \"projection\": " + JsonText(m.projection) +
-               ", \"units\": " + JsonText(m.units);
-    } else {
-        out += ", \"bits_per_pixel\": null, \"palettes\": null, \"name\": null, \"scale\": null"
-               ", \"datum\": null, \"projection\": null, \"units\": null";
-    }
-    std::printf("%s}\n", out.c_str());
+    auto text = [](const std::optional<std::string>& field) { return field ? Json(*field) : Json(nullptr); };
+    const ChartMetadata& m = s.metadata;
+    out["bits_per_pixel"] = m.bitsPerPixel;
+    out["palettes"] = m.palettes;
+    out["name"] = text(m.name);
+    out["scale"] = text(m.scale);
+    out["datum"] = text(m.datum);
+    out["projection"] = text(m.projection);
+    out["units"] = text(m.units);
+    std::printf("%s\n", JsonText(out).c_str());
 }
 
 // One chart of `info`: printed, and whether all of it was available.

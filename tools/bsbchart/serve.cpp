@@ -35,6 +35,7 @@ int RunServe(const Invocation&) {
 #include <set>
 #include <thread>
 
+#include "json_text.h"
 #include "serve_cache.h"
 #include "serve_chart.h"
 #include "serve_http.h"
@@ -160,9 +161,7 @@ public:
     Viewer(std::vector<serve::Chart>& charts, size_t cacheBytes, std::map<std::string, StaticFile>& files)
         : charts_(charts), cache_(cacheBytes), cacheBytes_(cacheBytes), files_(files) {
         revision_ = std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(static_cast<long>(time(nullptr)));
-        charts_json_ = "{\"revision\": \"" + revision_ + "\", \"charts\": [";
-        for (size_t i = 0; i < charts_.size(); ++i) charts_json_ += (i ? ", " : "") + serve::DescribeChart(charts_[i], i);
-        charts_json_ += "]}";
+        charts_json_ = serve::DescribeCharts(charts_, revision_);
     }
 
     void Route(httplib::Server& server) {
@@ -173,11 +172,10 @@ public:
         server.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
             const serve::TileCache::Counts c = cache_.counts();
             response.set_header("Cache-Control", "no-store");
-            response.set_content("{\"charts\": " + std::to_string(charts_.size()) + ", \"cache\": {\"capacity\": " +
-                                     std::to_string(cacheBytes_) + ", \"bytes\": " + std::to_string(c.bytes) +
-                                     ", \"entries\": " + std::to_string(c.entries) + ", \"hits\": " +
-                                     std::to_string(c.hits) + ", \"misses\": " + std::to_string(c.misses) + "}}",
-                                 "application/json");
+            const Json status{{"charts", charts_.size()},
+                              {"cache", {{"capacity", cacheBytes_}, {"bytes", c.bytes}, {"entries", c.entries},
+                                         {"hits", c.hits}, {"misses", c.misses}}}};
+            response.set_content(JsonText(status), "application/json");
         });
         server.Get(R"(/api/charts/([^/]+)/tiles/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
                    [this](const httplib::Request& request, httplib::Response& response) { Tile(request, response); });

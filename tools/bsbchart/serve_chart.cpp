@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "json_text.h"
 #include "packed_bitmap.h"
 #include "png_file.h"
 #include "text.h"
@@ -33,8 +34,6 @@ std::string ErrorText(const bsbchart_error& error) {
     return text;
 }
 
-std::string Number(double value) { return std::isfinite(value) ? command::ShortestDouble(value) : "null"; }
-
 Reply Problem(int status, const std::string& message) {
     Reply reply;
     reply.status = status;
@@ -42,9 +41,11 @@ Reply Problem(int status, const std::string& message) {
     return reply;
 }
 
-Reply Json(std::string body) {
+using command::Json;
+
+Reply JsonReply(const Json& body) {
     Reply reply;
-    reply.body = std::move(body);
+    reply.body = command::JsonText(body);
     reply.type = "application/json";
     return reply;
 }
@@ -338,8 +339,7 @@ Reply PositionAt(const Chart& chart, double mapX, double mapY) {
     if (bsbchart_pixel_to_world(chart.handle, column, row, &x, &y, &error) != BSBCHART_OK)
         return Problem(500, ErrorText(error));
     const bool inside = column >= 0 && row >= 0 && column < chart.info.width && row < chart.info.height;
-    return Json("{\"column\": " + Number(column) + ", \"row\": " + Number(row) + ", \"x\": " + Number(x) +
-                ", \"y\": " + Number(y) + ", \"inside\": " + (inside ? "true" : "false") + "}");
+    return JsonReply({{"column", column}, {"row", row}, {"x", x}, {"y", y}, {"inside", inside}});
 }
 
 Reply Locate(const Chart& chart, double x, double y) {
@@ -354,52 +354,58 @@ Reply Locate(const Chart& chart, double x, double y) {
         mapY = (chart.frame.north - y) / chart.frame.unitY;
     }
     const bool inside = column >= 0 && row >= 0 && column < chart.info.width && row < chart.info.height;
-    return Json("{\"column\": " + Number(column) + ", \"row\": " + Number(row) + ", \"mapX\": " + Number(mapX) +
-                ", \"mapY\": " + Number(mapY) + ", \"inside\": " + (inside ? "true" : "false") + "}");
+    return JsonReply({{"column", column}, {"row", row}, {"mapX", mapX}, {"mapY", mapY}, {"inside", inside}});
 }
 
-std::string DescribeChart(const Chart& chart, size_t index) {
+namespace {
+
+Json DescribeChart(const Chart& chart, size_t index) {
     const bsbchart_info& i = chart.info;
-    std::string out = "{\"index\": " + std::to_string(index) + ", \"id\": " + command::JsonString(chart.id) +
-                      ", \"file\": " + command::JsonString(chart.file);
-    out += ", \"width\": " + std::to_string(i.width) + ", \"height\": " + std::to_string(i.height);
-    out += ", \"bitsPerPixel\": " + std::to_string(i.bits_per_pixel);
-    out += std::string(", \"skewed\": ") + (i.skewed ? "true" : "false");
-    out += ", \"skewAngle\": " + (i.has_skew ? Number(i.skew_angle) : "null");
-    out += std::string(", \"georeferenced\": ") + (chart.hasWorld ? "true" : "false");
-    if (chart.hasWorld)
-        out += ", \"world\": {\"west\": " + Number(chart.west) + ", \"north\": " + Number(chart.north) +
-               ", \"east\": " + Number(chart.east) + ", \"south\": " + Number(chart.south) + "}";
-    else
-        out += ", \"world\": null";
+    Json out;
+    out["index"] = index;
+    out["id"] = chart.id;
+    out["file"] = chart.file;
+    out["width"] = i.width;
+    out["height"] = i.height;
+    out["bitsPerPixel"] = i.bits_per_pixel;
+    out["skewed"] = i.skewed != 0;
+    out["skewAngle"] = i.has_skew ? Json(i.skew_angle) : Json(nullptr);
+    out["georeferenced"] = chart.hasWorld;
+    out["world"] = chart.hasWorld ? Json{{"west", chart.west}, {"north", chart.north}, {"east", chart.east},
+                                         {"south", chart.south}}
+                                  : Json(nullptr);
     const Frame& f = chart.frame;
-    out += ", \"frame\": {\"kind\": \"" + std::string(f.kind == FrameKind::World ? "world" : "pixels") +
-           "\", \"width\": " + Number(f.width) + ", \"height\": " + Number(f.height);
-    if (f.kind == FrameKind::World)
-        out += ", \"west\": " + Number(f.west) + ", \"north\": " + Number(f.north) + ", \"unitX\": " +
-               Number(f.unitX) + ", \"unitY\": " + Number(f.unitY);
-    out += "}";
-    out += ", \"sheet\": [";
-    for (size_t k = 0; k < chart.sheet.size(); ++k) out += (k ? ", " : "") + Number(chart.sheet[k]);
-    out += "]";
-    out += ", \"zoom\": {\"min\": " + std::to_string(chart.minZoom) + ", \"max\": " + std::to_string(kMaxZoom) + "}";
-    out += ", \"tileSize\": " + std::to_string(kTileSize);
-    out += ", \"metresPerUnit\": " + (chart.metresPerUnit > 0.0 ? Number(chart.metresPerUnit) : "null");
-    out += ", \"palettes\": [";
-    bool first = true;
-    for (int p = 0; p < BSBCHART_PALETTE_COUNT; ++p) {
-        if (!(i.palettes & (1u << p))) continue;
-        out += (first ? "" : ", ") + std::string("{\"key\": \"") + PaletteName(p) + "\", \"label\": \"" +
-               kPaletteLabels[p] + "\"}";
-        first = false;
+    Json frame{{"kind", f.kind == FrameKind::World ? "world" : "pixels"}, {"width", f.width}, {"height", f.height}};
+    if (f.kind == FrameKind::World) {
+        frame["west"] = f.west;
+        frame["north"] = f.north;
+        frame["unitX"] = f.unitX;
+        frame["unitY"] = f.unitY;
     }
-    out += "], \"fields\": {";
+    out["frame"] = frame;
+    out["sheet"] = chart.sheet;
+    out["zoom"] = {{"min", chart.minZoom}, {"max", kMaxZoom}};
+    out["tileSize"] = kTileSize;
+    out["metresPerUnit"] = chart.metresPerUnit > 0.0 ? Json(chart.metresPerUnit) : Json(nullptr);
+    Json palettes = Json::array();
+    for (int p = 0; p < BSBCHART_PALETTE_COUNT; ++p)
+        if (i.palettes & (1u << p)) palettes.push_back({{"key", PaletteName(p)}, {"label", kPaletteLabels[p]}});
+    out["palettes"] = palettes;
+    Json fields = Json::object();
     for (int field = 0; field < BSBCHART_FIELD_COUNT; ++field) {
         const char* text = bsbchart_get_field(chart.handle, field);
-        out += (field ? ", \"" : "\"") + std::string(kFieldNames[field]) + "\": " +
-               (text ? command::JsonString(text) : "null");
+        fields[kFieldNames[field]] = text ? Json(text) : Json(nullptr);
     }
-    return out + "}}";
+    out["fields"] = fields;
+    return out;
+}
+
+}  // namespace
+
+std::string DescribeCharts(const std::vector<Chart>& charts, const std::string& revision) {
+    Json list = Json::array();
+    for (size_t i = 0; i < charts.size(); ++i) list.push_back(DescribeChart(charts[i], i));
+    return command::JsonText({{"revision", revision}, {"charts", list}});
 }
 
 }  // namespace serve

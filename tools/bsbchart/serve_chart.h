@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bsbchart_c.h"
 
@@ -73,9 +74,9 @@ Reply PositionAt(const Chart& chart, double mapX, double mapY);
 // point it is shown at.
 Reply Locate(const Chart& chart, double x, double y);
 
-// The chart's description for the page: size, frame, zoom levels,
-// palettes, header fields. JSON.
-std::string DescribeChart(const Chart& chart, size_t index);
+// The charts' description for the page, JSON: the server's revision and for
+// each chart its size, frame, zoom levels, palettes and header fields.
+std::string DescribeCharts(const std::vector<Chart>& charts, const std::string& revision);
 
 }  // namespace serve
 

@@ -1,5 +1,5 @@
 // Text conversions the command needs: Windows' UTF-16 arguments to UTF-8,
-// numbers that read back to the same double, JSON.
+// numbers that read back to the same double.
 #ifndef BSBCHART_COMMAND_TEXT_H
 #define BSBCHART_COMMAND_TEXT_H
 
@@ -15,9 +15,6 @@ std::string Utf8FromUtf16(const unsigned short* text);
 
 // The shortest decimal text that reads back as the same double.
 std::string ShortestDouble(double value);
-
-// A JSON string; a byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string JsonString(const std::string& text);
 
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 
