@@ -229,6 +229,27 @@ class InfoTest(unittest.TestCase):
                 self.assertIn("720", result.stdout)
 
 
+    def test_header_text_in_latin1_or_utf8(self):
+        # Same-length edits of the chart's name (19 bytes).
+        cases = [
+            (b"P\xd8RT CARREG HARB\xd8UR", "PØRT CARREG HARBØUR"),   # Latin-1
+            ("PORT CARREG HARBØR".encode(), "PORT CARREG HARBØR"),     # UTF-8 stays UTF-8
+            (b"PORT\x1bCARREG\x85HARBOUR", "PORT\ufffdCARREG\ufffdHARBOUR"),  # controls never reach a terminal
+        ]
+        directory = fresh_dir()
+        for raw, shown in cases:
+            with self.subTest(raw=raw):
+                self.assertEqual(len(raw), len(b"PORT CARREG HARBOUR"))
+                path = os.path.join(directory, "named.kap")
+                with open(path, "wb") as f:
+                    f.write(read(chart("harbour-4")).replace(b"PORT CARREG HARBOUR", raw, 1))
+                text = run_bytes("info", path)
+                self.assertEqual((text.returncode, text.stderr), (0, b""))
+                self.assertIn(("name:    " + shown + "\n").encode(), text.stdout)
+                js = run_bytes("info", path, "--json")
+                self.assertEqual(json.loads(js.stdout)["name"], shown)
+
+
     def test_header_metadata(self):
         keys = ["RGB", "DAY", "DSK", "NGT", "NGR", "GRY", "PRC", "PRG"]
         for name, bpp in [("harbour-4", 4), ("harbour-7", 8), ("harbour-skew-4", 4), ("harbour-skew-7", 8)]:

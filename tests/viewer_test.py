@@ -617,6 +617,21 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(sum(1 for p, e in zip(tile.getdata(), stored.getdata()) if p != e), 0)
         self.assertGreater(sum(1 for p, e in zip(stored.getdata(), doubled.getdata()) if p != e), 0)
 
+    def test_header_text_in_latin1(self):
+        # The chart's name (19 bytes) in Latin-1, decoded as info decodes it.
+        path = os.path.join(work, "latin1.kap")
+        with open(path, "wb") as f:
+            with open(chart("harbour-4"), "rb") as source:
+                f.write(source.read().replace(b"PORT CARREG HARBOUR", b"P\xd8RT CARREG HARB\xd8UR", 1))
+        process, address = start_server(path)
+        try:
+            with urllib.request.urlopen(address + "/api/charts") as response:
+                described = json.loads(response.read().decode("utf-8"))["charts"][0]
+        finally:
+            self.assertEqual(stop_server(process)[0], 0)
+        info = json.loads(subprocess.run([COMMAND, "info", path, "--json"], capture_output=True).stdout)
+        self.assertEqual((described["fields"]["name"], info["name"]), ("PØRT CARREG HARBØUR", "PØRT CARREG HARBØUR"))
+
     def test_given_port(self):
         probe = start_server(chart("harbour-4"))
         port = int(probe[1].rsplit(":", 1)[1])

@@ -38,6 +38,7 @@ private:
 // bsbchart_error_text without or with a path.
 std::string ErrorText(const bsbchart_error& error, const char* path = nullptr);
 
+// The header's fields as UTF-8 (see TextFromHeader).
 struct ChartMetadata {
     int bitsPerPixel = 0;
     std::vector<std::string> palettes;  // record keys without the slash: "RGB", "NGT", ...

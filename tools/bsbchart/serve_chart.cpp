@@ -394,7 +394,7 @@ Json DescribeChart(const Chart& chart, size_t index) {
     Json fields = Json::object();
     for (int field = 0; field < BSBCHART_FIELD_COUNT; ++field) {
         const char* text = bsbchart_get_field(chart.handle, field);
-        fields[kFieldNames[field]] = text ? Json(text) : Json(nullptr);
+        fields[kFieldNames[field]] = text ? Json(command::TextFromHeader(text)) : Json(nullptr);
     }
     out["fields"] = fields;
     return out;

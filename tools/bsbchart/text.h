@@ -13,6 +13,11 @@ namespace command {
 // From NUL-terminated UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string Utf8FromUtf16(const unsigned short* text);
 
+// A header's text as UTF-8: text that is valid UTF-8 as it is, any other
+// read as Latin-1 (each byte one character); control characters, which a
+// terminal would obey, become U+FFFD.
+std::string TextFromHeader(const std::string& bytes);
+
 // The shortest decimal text that reads back as the same double.
 std::string ShortestDouble(double value);
 
