@@ -140,6 +140,12 @@ def record_colours(path, key, doubled):
     return colours
 
 
+def data_with_cph_renamed(path):
+    data = read(path)
+    assert b"CPH/" in data
+    return data.replace(b"CPH/", b"CPQ/", 1)
+
+
 def evaluate(p, x, y):
     return (p[1] * x + p[2] * y) + p[0]
 
@@ -196,6 +202,7 @@ class InfoTest(unittest.TestCase):
                     "skewed:  no"])
                 self.assertEqual(data["chart"], chart(name))
                 self.assertEqual((data["width"], data["height"], data["skewed"]), (720, 540, False))
+                self.assertEqual((data["skew_angle"], data["georeferenced"]), (0, True))
                 self.assertEqual(data["pixels"], {"left": 0, "top": 0, "right": 719, "bottom": 539})
                 self.check_world(data, [upright_corner(0, 0), upright_corner(719, 539)])
                 self.check_text_matches_json(text, data)
@@ -204,8 +211,12 @@ class InfoTest(unittest.TestCase):
         for name in ["harbour-skew-4", "harbour-skew-7"]:
             with self.subTest(name):
                 text, data = self.info(name)
-                self.assertIn("skewed:  yes", text)
+                # The angle as the header's SK= gives it.
+                angle = float(header_field(header_text(chart(name)), "KNP/", "SK"))
+                self.assertEqual(angle, 15.0)
+                self.assertIn("skewed:  yes, 15 degrees (the world rectangle bounds the turned raster)\n", text)
                 self.assertEqual((data["width"], data["height"], data["skewed"]), (720, 540, True))
+                self.assertEqual(data["skew_angle"], angle)
                 # The world rectangle bounds the four turned corners.
                 self.check_world(data, [skewed_corner(c, r) for c, r in
                                         [(0, 0), (719, 0), (719, 539), (0, 539)]])
@@ -219,15 +230,27 @@ class InfoTest(unittest.TestCase):
             data = f.read()
         with open(path, "wb") as f:
             f.write(data.replace(b"PWX/", b"PWQ/", 1))
-        for args, want in [((), "world:   not available"), (("--json",), '"world":null')]:
-            with self.subTest(args):
-                result = run("info", path, *args)
-                self.assertEqual(result.returncode, 1)
-                # The library's message, and which record the handle found missing.
-                self.assertEqual(result.stderr, "bsbchart: record PWX/ missing or unreadable\n")
-                self.assertIn(want, result.stdout)
-                self.assertIn("720", result.stdout)
-
+        # Not a fault: the size and the header's fields, and why there is no world.
+        text = run("info", path)
+        self.assertEqual((text.returncode, text.stderr), (0, ""))
+        reference = run("info", chart("harbour-4")).stdout.splitlines()
+        self.assertEqual(text.stdout.splitlines(),
+                         [f"chart:   {path}"] + reference[1:4] +
+                         ["world:   none: the chart has no georeference (record PWX/ missing or unreadable)"] +
+                         reference[6:])
+        js = run("info", path, "--json")
+        self.assertEqual((js.returncode, js.stderr), (0, ""))
+        data = json.loads(js.stdout)
+        self.assertEqual((data["width"], data["height"], data["georeferenced"], data["world"], data["centre"]),
+                         (720, 540, False, None, None))
+        self.assertEqual(data["name"], "PORT CARREG HARBOUR")
+        # A chart whose polynomials are there but cannot be used still fails.
+        broken = os.path.join(directory, "no-cph.kap")
+        with open(broken, "wb") as f:
+            f.write(data_with_cph_renamed(chart("harbour-4")))
+        result = run("info", broken)
+        self.assertEqual((result.returncode, result.stderr), (1, "bsbchart: record CPH/ missing or unreadable\n"))
+        self.assertIn("world:   not available\n", result.stdout)
 
     def test_header_text_in_latin1_or_utf8(self):
         # Same-length edits of the chart's name (19 bytes).
@@ -261,6 +284,7 @@ class InfoTest(unittest.TestCase):
                         "units": header_field(header, "KNP/", "UN")}
                 palettes = [key for key in keys if f"\n{key}/" in "\n" + header.replace("\r\n", "\n")]
                 text, data = self.info(name)
+                want["scale"] = int(want["scale"])
                 self.assertEqual({key: data[key] for key in want}, want)
                 self.assertEqual((data["bits_per_pixel"], data["palettes"]), (bpp, palettes))
                 self.assertEqual(text.splitlines()[6:], [
@@ -274,6 +298,20 @@ class InfoTest(unittest.TestCase):
         # What the samples carry, so that the reading above cannot come up empty.
         self.assertEqual(self.info("harbour-4")[1]["palettes"], ["RGB", "DAY", "DSK", "NGT"])
         self.assertEqual(self.info("harbour-7")[1]["name"], "PORT CARREG HARBOUR")
+
+    def test_scale_is_a_number_in_json(self):
+        directory = fresh_dir()
+        path = os.path.join(directory, "scale.kap")
+        original = read(chart("harbour-4"))
+        self.assertIn(b"SC=50000,", original)
+        # Same-length edits of the scale's text.
+        for text, number, shown in [(b"50000", 50000, "1:50000"), (b"1:500", 500, "1:500"),
+                                    (b"250.5", 250.5, "1:250.5"), (b"large", None, "large")]:
+            with self.subTest(text=text):
+                with open(path, "wb") as f:
+                    f.write(original.replace(b"SC=50000,", b"SC=" + text + b",", 1))
+                self.assertEqual(json.loads(run("info", path, "--json").stdout)["scale"], number)
+                self.assertIn(f"scale:   {shown}\n", run("info", path).stdout)
 
     def test_fields_the_header_lacks(self):
         # Same-length edits: the record keys are renamed away.

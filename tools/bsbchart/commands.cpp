@@ -44,7 +44,10 @@ struct ChartSummary {
     std::string chart;
     int32_t width = 0, height = 0;
     bool skewed = false;
+    std::optional<double> skewAngle;  // degrees; none without SK=
+    bool georeferenced = false;
     std::optional<WorldExtent> world;
+    std::string noWorld;  // why there is no world rectangle
     ChartMetadata metadata;
 };
 
@@ -57,11 +60,21 @@ void PrintLine(const char* label, const std::string& value) {
 
 std::string FieldText(const std::optional<std::string>& field) { return field ? *field : "not given"; }
 
+// The scale's number: "50000" or "1:50000"; nullopt for any other text.
+std::optional<double> ScaleNumber(const std::optional<std::string>& scale) {
+    if (!scale) return std::nullopt;
+    std::string digits = scale->rfind("1:", 0) == 0 ? scale->substr(2) : *scale;
+    if (digits.empty() || digits.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    const double value = std::strtod(digits.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(value) || value <= 0.0) return std::nullopt;
+    return value;
+}
+
 // A scale given as a plain number reads as 1:N.
 std::string ScaleText(const std::optional<std::string>& scale) {
     if (!scale) return "not given";
-    const bool number = !scale->empty() && scale->find_first_not_of("0123456789") == std::string::npos;
-    return number ? "1:" + *scale : *scale;
+    return ScaleNumber(scale) && scale->rfind("1:", 0) != 0 ? "1:" + *scale : *scale;
 }
 
 std::string JoinedPalettes(const std::vector<std::string>& palettes, const char* separator) {
@@ -75,14 +88,19 @@ void PrintText(const ChartSummary& s) {
     PrintLine("size", std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels");
     PrintLine("pixels", "0,0," + std::to_string(s.width - 1) + "," + std::to_string(s.height - 1) +
                             " (left,top,right,bottom)");
-    PrintLine("skewed", s.skewed ? "yes (the world rectangle bounds the turned raster)" : "no");
+    if (s.skewed)
+        PrintLine("skewed", "yes, " + ShortestDouble(*s.skewAngle) +
+                                " degrees (the world rectangle bounds the turned raster)");
+    else
+        PrintLine("skewed", s.skewAngle && *s.skewAngle != 0.0 ? "no (" + ShortestDouble(*s.skewAngle) + " degrees)"
+                                                               : "no");
     if (s.world) {
         const WorldExtent& w = *s.world;
         PrintLine("world", ShortestDouble(w.west) + "," + ShortestDouble(w.north) + "," + ShortestDouble(w.east) +
                                "," + ShortestDouble(w.south) + " (west,north,east,south)");
         PrintLine("centre", ShortestDouble(w.centreX) + "," + ShortestDouble(w.centreY) + " (x,y)");
     } else {
-        PrintLine("world", "not available");
+        PrintLine("world", s.noWorld);
     }
     const ChartMetadata& m = s.metadata;
     PrintLine("bits", std::to_string(m.bitsPerPixel) + " per pixel");
@@ -100,7 +118,9 @@ void PrintJson(const ChartSummary& s) {
     out["width"] = s.width;
     out["height"] = s.height;
     out["skewed"] = s.skewed;
+    out["skew_angle"] = s.skewAngle ? Json(*s.skewAngle) : Json(nullptr);
     out["pixels"] = {{"left", 0}, {"top", 0}, {"right", s.width - 1}, {"bottom", s.height - 1}};
+    out["georeferenced"] = s.georeferenced;
     out["world"] = nullptr;
     out["centre"] = nullptr;
     if (s.world) {
@@ -113,7 +133,10 @@ void PrintJson(const ChartSummary& s) {
     out["bits_per_pixel"] = m.bitsPerPixel;
     out["palettes"] = m.palettes;
     out["name"] = text(m.name);
-    out["scale"] = text(m.scale);
+    const std::optional<double> scale = ScaleNumber(m.scale);
+    // A whole number as an integer: 50000, not 50000.0.
+    const bool whole = scale && *scale == std::floor(*scale) && *scale <= 9007199254740992.0;
+    out["scale"] = whole ? Json(static_cast<int64_t>(*scale)) : scale ? Json(*scale) : Json(nullptr);
     out["datum"] = text(m.datum);
     out["projection"] = text(m.projection);
     out["units"] = text(m.units);
@@ -135,6 +158,8 @@ int InfoOfChart(const std::string& chart, bool json, bool first, bool several) {
     summary.width = info.width;
     summary.height = info.height;
     summary.skewed = info.skewed != 0;
+    if (info.has_skew) summary.skewAngle = info.skew_angle;
+    summary.georeferenced = info.georeferenced != 0;
     summary.metadata = MetadataOf(opened.handle());
     WorldExtent world{};
     bsbchart_error error{};
@@ -143,8 +168,12 @@ int InfoOfChart(const std::string& chart, bool json, bool first, bool several) {
         world.centreX = (world.west + world.east) * 0.5;
         world.centreY = (world.north + world.south) * 0.5;
         summary.world = world;
+    } else if (!info.georeferenced) {
+        // Not a fault: a raster without position polynomials.
+        summary.noWorld = "none: the chart has no georeference (" + ErrorText(error) + ")";
     } else {
         PrintMessage(ErrorText(error), label);
+        summary.noWorld = "not available";
     }
     if (json) {
         PrintJson(summary);
@@ -152,7 +181,7 @@ int InfoOfChart(const std::string& chart, bool json, bool first, bool several) {
         if (!first) std::printf("\n");
         PrintText(summary);
     }
-    return summary.world ? kSuccess : kFailure;
+    return summary.world || !info.georeferenced ? kSuccess : kFailure;
 }
 
 // ------------------------------------------------------------ window
