@@ -221,18 +221,31 @@ std::optional<Format> FormatOfName(const std::string& output) {
 // The window's format from --format and the output's name, which must not
 // ask for a format the command cannot write (or another than --format).
 bool ChooseFormat(Invocation& inv, UsageError& error) {
-    if (inv.output.empty() || inv.output == "-") return true;
-    const std::optional<Format> named = FormatOfName(inv.output);
-    if (inv.formatGiven && named && *named != inv.format)
+    const std::optional<Format> named =
+        inv.output.empty() || inv.output == "-" ? std::nullopt : FormatOfName(inv.output);
+    if (inv.format && named && *named != *inv.format)
         return Fail(error, "-o " + inv.output + " names a " + (*named == Format::Png ? "PNG" : "BMP") +
-                               " file, but --format asks for " + (inv.format == Format::Png ? "PNG" : "BMP"),
+                               " file, but --format asks for " + (*inv.format == Format::Png ? "PNG" : "BMP"),
                     kWindowHint);
-    if (!inv.formatGiven && !named)
+    if (!inv.format && !named && !inv.output.empty() && inv.output != "-")
         return Fail(error, "-o " + inv.output + ": the command writes .bmp and .png files; give one of those "
                            "names, or --format bmp|png",
                     kWindowHint);
-    if (named) inv.format = *named;
+    if (!inv.format) inv.format = named.value_or(Format::Bmp);
     return true;
+}
+
+// An option whose value is one of two words, given once.
+template <typename T>
+bool TakeWord(const std::string& name, const std::string& value, const std::array<const char*, 2>& words,
+              const std::array<T, 2>& meanings, std::optional<T>& out, UsageError& error, const char* hint) {
+    if (out) return Fail(error, name + " given twice", hint);
+    for (size_t i = 0; i < 2; ++i)
+        if (value == words[i]) {
+            out = meanings[i];
+            return true;
+        }
+    return Fail(error, name + " takes " + words[0] + " or " + words[1] + ", not \"" + value + "\"", hint);
 }
 
 const char* HintOf(Action action) {
@@ -267,21 +280,11 @@ bool TakeOption(const std::string& name, const std::string& value, Invocation& i
         inv.output = value;
         return true;
     }
-    if (name == "--format") {
-        if (inv.formatGiven) return Fail(error, "--format given twice", hint);
-        if (value == "bmp") inv.format = Format::Bmp;
-        else if (value == "png") inv.format = Format::Png;
-        else return Fail(error, "--format takes bmp or png, not \"" + value + "\"", hint);
-        inv.formatGiven = true;
-        return true;
-    }
-    if (name == "--colours") {
-        if (inv.colours) return Fail(error, "--colours given twice", hint);
-        if (value == "stored") inv.colours = Colours::Stored;
-        else if (value == "doubled") inv.colours = Colours::Doubled;
-        else return Fail(error, "--colours takes stored or doubled, not \"" + value + "\"", hint);
-        return true;
-    }
+    if (name == "--format")
+        return TakeWord(name, value, {"bmp", "png"}, {Format::Bmp, Format::Png}, inv.format, error, hint);
+    if (name == "--colours")
+        return TakeWord(name, value, {"stored", "doubled"}, {Colours::Stored, Colours::Doubled}, inv.colours, error,
+                        hint);
     long number = 0;
     if (name == "--port") {
         if (!ReadCount(value, 0, 65535, &number))

@@ -29,8 +29,7 @@ struct Invocation {
     std::optional<std::array<double, 4>> world;  // west, north, east, south
     std::string output;                          // empty: next to the chart; "-": standard output
     std::optional<Colours> colours;              // window, serve; none given: stored
-    Format format = Format::Bmp;                 // window: --format, else the output's extension
-    bool formatGiven = false;                    // --format given
+    std::optional<Format> format;                // window: --format, else the output's name; BMP
     // serve
     std::string bind = "127.0.0.1";
     std::vector<std::string> hosts;  // further names requests may give in Host

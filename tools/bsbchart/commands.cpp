@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -11,8 +10,8 @@
 #include <vector>
 
 #include "bmp_file.h"
-#include "json_text.h"
 #include "bsbchart_c.h"
+#include "json_text.h"
 #include "open_chart.h"
 #include "output_file.h"
 #include "png_file.h"
@@ -340,7 +339,7 @@ int RunWindow(const Invocation& inv) {
             std::fprintf(stderr, "bsbchart: the library returned a bitmap this command cannot write\n");
         } else {
             const std::string problem = inv.format == Format::Png ? WritePngFile(output, *shape)
-                                                          : WriteBmpFile(output, *shape);
+                                                                  : WriteBmpFile(output, *shape);
             if (!problem.empty()) {
                 std::fprintf(stderr, "bsbchart: cannot write %s: %s\n", OutputName(output).c_str(), problem.c_str());
             } else {
