@@ -316,10 +316,18 @@ struct OptionEntry {
 };
 
 const OptionEntry kOptions[] = {
-    {Action::Info, "--json", false},      {Action::Window, "--pixels", true}, {Action::Window, "--world", true},
-    {Action::Window, "-o", true},         {Action::Window, "--output", true}, {Action::Serve, "--port", true},
-    {Action::Serve, "--bind", true},      {Action::Serve, "--cache", true},  {Action::Serve, "--host", true},
-    {Action::Window, "--colours", true},  {Action::Serve, "--colours", true}, {Action::Window, "--format", true},
+    {Action::Info, "--json", false},
+    {Action::Window, "--pixels", true},
+    {Action::Window, "--world", true},
+    {Action::Window, "-o", true},
+    {Action::Window, "--output", true},
+    {Action::Window, "--format", true},
+    {Action::Window, "--colours", true},
+    {Action::Serve, "--port", true},
+    {Action::Serve, "--bind", true},
+    {Action::Serve, "--host", true},
+    {Action::Serve, "--cache", true},
+    {Action::Serve, "--colours", true},
 };
 
 const OptionEntry* FindOption(Action action, const std::string& name) {
