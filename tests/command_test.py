@@ -36,10 +36,8 @@ WEST, NORTH = -4.18, 50.37
 LON_STEP, LAT_STEP = 0.00007, 0.000045
 SKEW_RADIANS = 15.0 * 0.017453292522222223
 
-# Colour indices of the samples and the colours they show as.
+# Colour indices of the samples.
 WHITE, BLACK, LAND, SHALLOW, MEDIUM, BUILT = 1, 2, 3, 4, 5, 12
-COLOURS = {WHITE: (254, 254, 254), BLACK: (0, 0, 0), LAND: (250, 220, 144),
-           SHALLOW: (154, 204, 236), MEDIUM: (200, 228, 246), BUILT: (212, 180, 110)}
 # Chart pixels in the middle of wide areas of one colour on the upright charts.
 KNOWN_PIXELS = {(60, 100): LAND, (230, 30): BUILT, (100, 300): SHALLOW,
                 (420, 260): MEDIUM, (200, 500): WHITE, (3, 100): BLACK, (0, 0): WHITE}
@@ -50,7 +48,8 @@ USAGE_LINES = [
     "       bsbchart window CHART --world WEST,NORTH,EAST,SOUTH [-o OUT.bmp|-]",
     "       bsbchart help [COMMAND] | --help | --version",
 ]
-SCOPE = "bsbchart: Your requirement is beyond the scope of the image."
+SIZE = "(the chart is 720 x 540 pixels, 0,0,719,539)"
+WORLD_OUTSIDE = "bsbchart: the window lies outside the chart, which covers "
 
 work = None
 charts = None
@@ -131,6 +130,22 @@ def header_field(header, record, field):
     return None
 
 
+def record_colours(path, key, doubled):
+    """{index: (red, green, blue)} of the header's KEY records, doubled modulo 256 when asked."""
+    colours = {}
+    for line in header_text(path).split("\r\n"):
+        if line.startswith(key):
+            index, *rgb = (int(v) for v in line[len(key):].split(",")[:4])
+            colours[index] = tuple(v * 2 % 256 if doubled else v for v in rgb)
+    return colours
+
+
+def data_with_cph_renamed(path):
+    data = read(path)
+    assert b"CPH/" in data
+    return data.replace(b"CPH/", b"CPQ/", 1)
+
+
 def evaluate(p, x, y):
     return (p[1] * x + p[2] * y) + p[0]
 
@@ -187,6 +202,7 @@ class InfoTest(unittest.TestCase):
                     "skewed:  no"])
                 self.assertEqual(data["chart"], chart(name))
                 self.assertEqual((data["width"], data["height"], data["skewed"]), (720, 540, False))
+                self.assertEqual((data["skew_angle"], data["georeferenced"]), (0, True))
                 self.assertEqual(data["pixels"], {"left": 0, "top": 0, "right": 719, "bottom": 539})
                 self.check_world(data, [upright_corner(0, 0), upright_corner(719, 539)])
                 self.check_text_matches_json(text, data)
@@ -195,8 +211,12 @@ class InfoTest(unittest.TestCase):
         for name in ["harbour-skew-4", "harbour-skew-7"]:
             with self.subTest(name):
                 text, data = self.info(name)
-                self.assertIn("skewed:  yes", text)
+                # The angle as the header's SK= gives it.
+                angle = float(header_field(header_text(chart(name)), "KNP/", "SK"))
+                self.assertEqual(angle, 15.0)
+                self.assertIn("skewed:  yes, 15 degrees (the world rectangle bounds the turned raster)\n", text)
                 self.assertEqual((data["width"], data["height"], data["skewed"]), (720, 540, True))
+                self.assertEqual(data["skew_angle"], angle)
                 # The world rectangle bounds the four turned corners.
                 self.check_world(data, [skewed_corner(c, r) for c, r in
                                         [(0, 0), (719, 0), (719, 539), (0, 539)]])
@@ -210,15 +230,47 @@ class InfoTest(unittest.TestCase):
             data = f.read()
         with open(path, "wb") as f:
             f.write(data.replace(b"PWX/", b"PWQ/", 1))
-        for args, want in [((), "world:   not available"), (("--json",), '"world": null')]:
-            with self.subTest(args):
-                result = run("info", path, *args)
-                self.assertEqual(result.returncode, 1)
-                # The library's message, and which record the handle found missing.
-                self.assertEqual(result.stderr, "bsbchart: Error reading geographic parameters. "
-                                                "(record PWX/ missing or unreadable)\n")
-                self.assertIn(want, result.stdout)
-                self.assertIn("720", result.stdout)
+        # Not a fault: the size and the header's fields, and why there is no world.
+        text = run("info", path)
+        self.assertEqual((text.returncode, text.stderr), (0, ""))
+        reference = run("info", chart("harbour-4")).stdout.splitlines()
+        self.assertEqual(text.stdout.splitlines(),
+                         [f"chart:   {path}"] + reference[1:4] +
+                         ["world:   none: the chart has no georeference (record PWX/ missing or unreadable)"] +
+                         reference[6:])
+        js = run("info", path, "--json")
+        self.assertEqual((js.returncode, js.stderr), (0, ""))
+        data = json.loads(js.stdout)
+        self.assertEqual((data["width"], data["height"], data["georeferenced"], data["world"], data["centre"]),
+                         (720, 540, False, None, None))
+        self.assertEqual(data["name"], "PORT CARREG HARBOUR")
+        # A chart whose polynomials are there but cannot be used still fails.
+        broken = os.path.join(directory, "no-cph.kap")
+        with open(broken, "wb") as f:
+            f.write(data_with_cph_renamed(chart("harbour-4")))
+        result = run("info", broken)
+        self.assertEqual((result.returncode, result.stderr), (1, "bsbchart: record CPH/ missing or unreadable\n"))
+        self.assertIn("world:   not available\n", result.stdout)
+
+    def test_header_text_in_latin1_or_utf8(self):
+        # Same-length edits of the chart's name (19 bytes).
+        cases = [
+            (b"P\xd8RT CARREG HARB\xd8UR", "PØRT CARREG HARBØUR"),   # Latin-1
+            ("PORT CARREG HARBØR".encode(), "PORT CARREG HARBØR"),     # UTF-8 stays UTF-8
+            (b"PORT\x1bCARREG\x85HARBOUR", "PORT\ufffdCARREG\ufffdHARBOUR"),  # controls never reach a terminal
+        ]
+        directory = fresh_dir()
+        for raw, shown in cases:
+            with self.subTest(raw=raw):
+                self.assertEqual(len(raw), len(b"PORT CARREG HARBOUR"))
+                path = os.path.join(directory, "named.kap")
+                with open(path, "wb") as f:
+                    f.write(read(chart("harbour-4")).replace(b"PORT CARREG HARBOUR", raw, 1))
+                text = run_bytes("info", path)
+                self.assertEqual((text.returncode, text.stderr), (0, b""))
+                self.assertIn(("name:    " + shown + "\n").encode(), text.stdout)
+                js = run_bytes("info", path, "--json")
+                self.assertEqual(json.loads(js.stdout)["name"], shown)
 
 
     def test_header_metadata(self):
@@ -232,6 +284,7 @@ class InfoTest(unittest.TestCase):
                         "units": header_field(header, "KNP/", "UN")}
                 palettes = [key for key in keys if f"\n{key}/" in "\n" + header.replace("\r\n", "\n")]
                 text, data = self.info(name)
+                want["scale"] = int(want["scale"])
                 self.assertEqual({key: data[key] for key in want}, want)
                 self.assertEqual((data["bits_per_pixel"], data["palettes"]), (bpp, palettes))
                 self.assertEqual(text.splitlines()[6:], [
@@ -245,6 +298,20 @@ class InfoTest(unittest.TestCase):
         # What the samples carry, so that the reading above cannot come up empty.
         self.assertEqual(self.info("harbour-4")[1]["palettes"], ["RGB", "DAY", "DSK", "NGT"])
         self.assertEqual(self.info("harbour-7")[1]["name"], "PORT CARREG HARBOUR")
+
+    def test_scale_is_a_number_in_json(self):
+        directory = fresh_dir()
+        path = os.path.join(directory, "scale.kap")
+        original = read(chart("harbour-4"))
+        self.assertIn(b"SC=50000,", original)
+        # Same-length edits of the scale's text.
+        for text, number, shown in [(b"50000", 50000, "1:50000"), (b"1:500", 500, "1:500"),
+                                    (b"250.5", 250.5, "1:250.5"), (b"large", None, "large")]:
+            with self.subTest(text=text):
+                with open(path, "wb") as f:
+                    f.write(original.replace(b"SC=50000,", b"SC=" + text + b",", 1))
+                self.assertEqual(json.loads(run("info", path, "--json").stdout)["scale"], number)
+                self.assertIn(f"scale:   {shown}\n", run("info", path).stdout)
 
     def test_fields_the_header_lacks(self):
         # Same-length edits: the record keys are renamed away.
@@ -287,7 +354,7 @@ class InfoTest(unittest.TestCase):
                 result = run("info", chart("harbour-4"), missing, chart("harbour-7"), *args)
                 # The others are still shown; the status tells one failed.
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stderr, f"bsbchart: Cannot open file: {missing}. (no such file)\n")
+                self.assertEqual(result.stderr, f"bsbchart: no such file: {missing}\n")
                 self.assertEqual(result.stdout, separator.join(run("info", chart(name), *args).stdout
                                                                for name in ["harbour-4", "harbour-7"]))
 
@@ -299,7 +366,7 @@ class WindowTest(unittest.TestCase):
         path = result.stdout.rsplit(": ", 1)[0]
         return result.stdout, path
 
-    def check_bmp(self, path, size, bpp):
+    def check_bmp(self, path, size, bpp, chart_path=None, colours="stored"):
         raw, image = read_bmp(path)
         table = 4 << bpp
         self.assertEqual(raw[:2], b"BM")
@@ -312,10 +379,34 @@ class WindowTest(unittest.TestCase):
         stride = (bpp * size[0] + 31) // 32 * 4
         self.assertEqual(len(raw), 14 + 40 + table + stride * size[1])
         self.assertEqual((image.size, image.mode), (size, "P"))
-        palette = image.getpalette()
-        for index, rgb in COLOURS.items():
-            self.assertEqual(tuple(palette[3 * index:3 * index + 3]), rgb, index)
+        if chart_path:
+            # The colour table is the chart's RGB/ records, as stored or doubled.
+            palette = image.getpalette()
+            want = record_colours(chart_path, "RGB/", colours == "doubled")
+            self.assertEqual(len(want), 13)
+            for index, rgb in want.items():
+                self.assertEqual(tuple(palette[3 * index:3 * index + 3]), rgb, index)
         return image
+
+    def test_colours_stored_by_default_or_doubled(self):
+        cases = [
+            ("harbour-4", ["--pixels", "0,0,99,49"], [], "stored"),
+            ("harbour-7", ["--pixels", "0,0,99,49"], ["--colours", "stored"], "stored"),
+            ("harbour-4", ["--pixels", "0,0,99,49"], ["--colours", "doubled"], "doubled"),
+            ("harbour-7", ["--pixels", "0,0,99,49"], ["--colours=doubled"], "doubled"),
+            ("harbour-skew-4", ["--world", "-4.170,50.3658,-4.139,50.3499"], [], "stored"),
+            ("harbour-skew-7", ["--world", "-4.170,50.3658,-4.139,50.3499"], ["--colours", "doubled"], "doubled"),
+        ]
+        directory = fresh_dir()
+        for name, window, option, colours in cases:
+            with self.subTest(name=name, option=option):
+                out = os.path.join(directory, "out.bmp")
+                self.window(chart(name), *window, *option, "-o", out)
+                _, image = read_bmp(out)
+                self.check_bmp(out, image.size, 4 if name.endswith("4") else 8, chart(name), colours)
+        # The samples' records are at half value, so the two differ.
+        self.assertNotEqual(record_colours(chart("harbour-4"), "RGB/", False),
+                            record_colours(chart("harbour-4"), "RGB/", True))
 
     def test_png_output_shows_the_same_pixels_as_the_bmp(self):
         for name, window in [("harbour-4", ("--pixels", "40,180,599,539")),
@@ -351,7 +442,7 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(stdout, f"{expected}: 200 x 100 pixels, {bpp} bits per pixel\n")
                 self.assertEqual(sorted(os.listdir(directory)),
                                  sorted([name + ".kap", os.path.basename(expected)]))
-                image = self.check_bmp(expected, (200, 100), bpp).load()
+                image = self.check_bmp(expected, (200, 100), bpp, source).load()
                 for (x, y), index in KNOWN_PIXELS.items():
                     if 50 <= x <= 249 and 100 <= y <= 199:
                         self.assertEqual(image[x - 50, y - 100], index, (x, y))
@@ -375,7 +466,7 @@ class WindowTest(unittest.TestCase):
         name = (f"harbour-4.world-{-west!r}W-{north!r}N-{-east!r}W-{south!r}N.bmp")
         self.assertEqual(path, os.path.join(directory, name))
         self.assertTrue(stdout.endswith(": 240 x 200 pixels, 4 bits per pixel\n"), stdout)
-        image = self.check_bmp(path, (240, 200), 4).load()
+        image = self.check_bmp(path, (240, 200), 4, source).load()
         wrong = [(i, j) for j in range(200) for i in range(240) if image[i, j] != full[100 + i, 60 + j]]
         self.assertEqual(wrong, [])
 
@@ -398,7 +489,7 @@ class WindowTest(unittest.TestCase):
                 py = [evaluate(wpy, x, y) for x, y in corners]
                 w = int(math.hypot(px[1] - px[0], py[1] - py[0]) + 1.5)
                 h = int(math.hypot(px[2] - px[0], py[2] - py[0]) + 1.5)
-                image = self.check_bmp(out, (w, h), bpp)
+                image = self.check_bmp(out, (w, h), bpp, chart(name))
                 # Each output pixel is the chart pixel one turned step on.
                 chart_pixels = self.full_chart(name)
                 pixels = image.load()
@@ -423,10 +514,10 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(json.loads(info.stdout)["chart"], source)
         stdout, path = self.window(source, "--pixels", "0,0,99,49")
         self.assertEqual(path, os.path.join(directory, "Hafen Ærø 港.px-0-0-99-49.bmp"))
-        self.check_bmp(path, (100, 50), 4)
+        self.check_bmp(path, (100, 50), 4, source)
         missing = os.path.join(directory, "Kein Hafen ß.kap")
         result = run("info", missing)
-        self.assertEqual(result.stderr, f"bsbchart: Cannot open file: {missing}. (no such file)\n")
+        self.assertEqual(result.stderr, f"bsbchart: no such file: {missing}\n")
 
     def test_chart_name_that_is_not_utf8(self):
         # A valid Linux name: its bytes reach the handle interface as they are.
@@ -445,7 +536,7 @@ class WindowTest(unittest.TestCase):
         self.assertEqual((text.returncode, text.stderr), (0, b""))
         self.assertEqual(text.stdout.splitlines()[0], b"chart:   " + name + b".kap")
         self.assertEqual(text.stdout.splitlines()[1:], run("info", utf8).stdout.encode().splitlines()[1:])
-        # Windows hold the bytes the four calls give for the same chart.
+        # Windows hold the bytes of the same chart under a UTF-8 name.
         for args, suffix in [(["--pixels", "10,20,299,199"], b".px-10-20-299-199.bmp"),
                              (["--world", "-4.170,50.3658,-4.139,50.3499"],
                               b".world-4.17W-50.3658N-4.139W-50.3499N.bmp")]:
@@ -456,7 +547,9 @@ class WindowTest(unittest.TestCase):
                 reference = run_bytes("window", utf8, *args, "-o", "-").stdout
                 self.assertEqual(read(name + suffix), reference)
         for args, message in [
-                (["window", name + b".kap", "--pixels", "0,0,0,0"], b"bsbchart: window outside the chart\n"),
+                (["window", name + b".kap", "--pixels", "0,0,0,0"],
+                 b"bsbchart: the window 0,0,0,0 is 1 x 1 pixels; a pixel window is at least 2 x 2 " +
+                 SIZE.encode() + b"\n"),
                 (["info", name + b"-missing.kap"], b"bsbchart: no such file: " + name + b"-missing.kap\n")]:
             with self.subTest(args=args):
                 result = run_bytes(*args)
@@ -485,7 +578,38 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(result.returncode, status, result)
                 self.assertEqual(os.path.exists(out), status == 0)
                 if status:
-                    self.assertEqual(result.stderr, "bsbchart: the window lies outside the chart\n")
+                    self.assertTrue(result.stderr.startswith(WORLD_OUTSIDE), result.stderr)
+
+    def test_output_names_and_formats(self):
+        directory = fresh_dir()
+        source = copy_chart("harbour-4", directory)
+        reference = run_bytes("window", source, "--pixels", "0,0,9,9", "-o", "-").stdout
+        self.assertEqual(reference[:2], b"BM")
+        png_magic = b"\x89PNG\r\n\x1a\n"
+        cases = [
+            # arguments after the window, the file written, its first bytes
+            (["-o" + os.path.join(directory, "attached.bmp")], "attached.bmp", reference),
+            (["-o", os.path.join(directory, "upper.BMP")], "upper.BMP", reference),
+            (["-o", os.path.join(directory, "plain"), "--format", "bmp"], "plain", reference),
+            (["-o", os.path.join(directory, "picture.img"), "--format=png"], "picture.img", png_magic),
+            (["-o", os.path.join(directory, "both.png"), "--format", "png"], "both.png", png_magic),
+            (["--format", "png"], "harbour-4.px-0-0-9-9.png", png_magic),
+            ([], "harbour-4.px-0-0-9-9.bmp", reference),
+        ]
+        for args, name, start in cases:
+            with self.subTest(args=args):
+                result = run("window", source, "--pixels", "0,0,9,9", *args)
+                path = os.path.join(directory, name)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                self.assertEqual(result.stdout, f"{path}: 10 x 10 pixels, 4 bits per pixel\n")
+                self.assertEqual(read(path)[:len(start)], start)
+                Image.open(path).load()
+        # Standard output: BMP unless --format asks for PNG; "-o-" is "-o -".
+        for args, start in [(["-o-"], reference), (["-o", "-", "--format", "png"], png_magic)]:
+            with self.subTest(args=args):
+                result = run_bytes("window", source, "--pixels", "0,0,9,9", *args)
+                self.assertEqual((result.returncode, result.stderr), (0, b""))
+                self.assertEqual(result.stdout[:len(start)], start)
 
     def test_output_replaces_an_existing_file(self):
         directory = fresh_dir()
@@ -493,7 +617,7 @@ class WindowTest(unittest.TestCase):
         with open(out, "wb") as f:
             f.write(b"old")
         self.window(chart("harbour-4"), "--pixels", "0,0,9,9", "-o", out)
-        self.check_bmp(out, (10, 10), 4)
+        self.check_bmp(out, (10, 10), 4, chart("harbour-4"))
         self.assertEqual(os.listdir(directory), ["out.bmp"])
 
 
@@ -551,7 +675,7 @@ class OutputTest(unittest.TestCase):
         relative = os.path.join(directory, ".", "harbour-4.kap")
         for output in [source, hard_link, symbolic, relative]:
             with self.subTest(output=output):
-                result = run("window", source, *self.WINDOW, "-o", output)
+                result = run("window", source, *self.WINDOW, "-o", output, "--format", "bmp")
                 self.assertEqual((result.returncode, result.stdout), (1, ""))
                 self.assertEqual(result.stderr, f"bsbchart: cannot write {output}: it is the chart being read\n")
         # Standard output opened on the chart itself (appending, so that the
@@ -640,6 +764,35 @@ class OutputTest(unittest.TestCase):
                 self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), mode)
 
 
+class SharedReadTest(unittest.TestCase):
+    """Every read is shared: readers of one chart never lock each other out."""
+
+    def test_forty_windows_of_one_chart_at_once(self):
+        directory = fresh_dir()
+        processes = [subprocess.Popen([COMMAND, "window", chart("harbour-7"), "--pixels", "0,0,719,539",
+                                       "-o", os.path.join(directory, f"w{i}.bmp")],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                     for i in range(40)]
+        results = [(p.wait(), p.stderr.read()) for p in processes]
+        for p in processes:
+            p.stderr.close()
+        self.assertEqual(results, [(0, b"")] * 40)
+        first = read(os.path.join(directory, "w0.bmp"))
+        self.assertEqual([i for i in range(40) if read(os.path.join(directory, f"w{i}.bmp")) != first], [])
+
+    def test_while_another_reader_holds_the_chart(self):
+        # What a running bsbchart serve or any handle holds: a shared lock.
+        source = copy_chart("harbour-4", fresh_dir())
+        with open(source, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_SH)
+            for args in [["info", source], ["info", source, "--json"],
+                         ["window", source, "--pixels", "0,0,9,9", "-o", "-"],
+                         ["window", source, "--world", "-4.17,50.36,-4.16,50.35", "-o", "-"]]:
+                with self.subTest(args=args):
+                    result = run_bytes(*args)
+                    self.assertEqual((result.returncode, result.stderr), (0, b""))
+
+
 class ErrorTest(unittest.TestCase):
     def test_help_and_version(self):
         result = run("--help")
@@ -653,6 +806,9 @@ class ErrorTest(unittest.TestCase):
         general = run("--help").stdout
         info = run("help", "info").stdout
         window = run("help", "window").stdout
+        serve = run("help", "serve").stdout
+        self.assertEqual(serve.splitlines()[0],
+                         "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]")
         self.assertEqual(info.splitlines()[0], "usage: bsbchart info CHART... [--json]")
         self.assertEqual(window.splitlines()[:2], ["usage: " + USAGE_LINES[1].strip(), USAGE_LINES[2]])
         self.assertNotEqual(info, window)
@@ -672,6 +828,10 @@ class ErrorTest(unittest.TestCase):
             (["window", c, "--pixels", "1,2,x", "--help"], window),
             (["window", "-h", "--frob"], window),
             (["help", "help"], run("help", "help").stdout),
+            # serve comes through the same parser as the others.
+            (["serve", "--help"], serve),
+            (["serve", "-h"], serve),
+            (["serve", c, "--frob", "--help"], serve),
         ]
         for args, want in cases:
             with self.subTest(args=args):
@@ -680,7 +840,7 @@ class ErrorTest(unittest.TestCase):
         self.assertTrue(run("help", "help").stdout.startswith("usage: bsbchart help [COMMAND]\n"))
         # After "--" a "--help" is a chart's name.
         result = run("info", "--", "--help")
-        self.assertEqual((result.returncode, result.stderr), (1, "bsbchart: Cannot open file: --help. (no such file)\n"))
+        self.assertEqual((result.returncode, result.stderr), (1, "bsbchart: no such file: --help\n"))
 
     def test_usage_errors(self):
         c = chart("harbour-4")
@@ -712,6 +872,26 @@ class ErrorTest(unittest.TestCase):
              "give one of --pixels and --world"),
             (["window", c, "--pixels", "0,0,9,9", "-o"], "-o needs a value"),
             (["window", c, "--pixels", "0,0,9,9", "-o", "a.bmp", "-o", "b.bmp"], "-o given twice"),
+            (["serve"], "serve needs at least one CHART file"),
+            (["serve", c, "--json"], 'unknown option "--json" for serve'),
+            (["serve", c, "--cache", "-1"], '--cache takes megabytes 0 ... 1048576, not "-1"'),
+            (["serve", c, "--port=65536"], '--port takes a port number 0 ... 65535, not "65536"'),
+            (["serve", c, "--host="], "--host needs a name"),
+            (["window", c, "--pixels", "0,0,9,9", "--colours", "bright"], '--colours takes stored or doubled, not "bright"'),
+            (["serve", c, "--colours"], "--colours needs a value"),
+            (["window", c, "--pixels", "0,0,9,9", "--colours", "stored", "--colours=doubled"], "--colours given twice"),
+            (["info", c, "--colours", "stored"], 'unknown option "--colours" for info'),
+            # Only names the command can write, unless --format says what to write.
+            (["window", c, "--pixels", "0,0,9,9", "-o", "x.jpg"], "-o x.jpg: the command writes .bmp and .png files"),
+            (["window", c, "--pixels", "0,0,9,9", "-ox.jpg"], "-o x.jpg: the command writes .bmp and .png files"),
+            (["window", c, "--pixels", "0,0,9,9", "--output=out"], "-o out: the command writes .bmp and .png"),
+            (["window", c, "--pixels", "0,0,9,9", "-o", "dir.png/out"], "-o dir.png/out: the command writes"),
+            (["window", c, "--pixels", "0,0,9,9", "-o", "x.bmp", "--format", "png"],
+             "-o x.bmp names a BMP file, but --format asks for PNG"),
+            (["window", c, "--pixels", "0,0,9,9", "--format", "jpeg"], '--format takes bmp or png, not "jpeg"'),
+            (["window", c, "--pixels", "0,0,9,9", "--format", "png", "--format=png"], "--format given twice"),
+            (["info", c, "--format", "png"], 'unknown option "--format" for info'),
+            (["info", c, "--port", "80"], 'unknown option "--port" for info'),
         ]
         before = sorted(os.listdir(charts))
         for args, message in cases:
@@ -724,6 +904,39 @@ class ErrorTest(unittest.TestCase):
                 self.assertIn(message, lines[0])
                 self.assertTrue(lines[1].startswith("usage: bsbchart "), lines[1])
         self.assertEqual(sorted(os.listdir(charts)), before)
+
+    def test_windows_the_chart_cannot_give_say_why(self):
+        c = chart("harbour-4")
+        box = json.loads(run("info", c, "--json").stdout)["world"]
+        covers = ",".join(repr(box[k]) for k in ["west", "north", "east", "south"])
+        cases = [
+            (["--pixels", "0,0,720,539"], "the window 0,0,720,539 lies outside the chart: "
+                                          "RIGHT 720 lies beyond its last column 719 " + SIZE),
+            (["--pixels", "0,0,719,540"], "the window 0,0,719,540 lies outside the chart: "
+                                          "BOTTOM 540 lies below its last row 539 " + SIZE),
+            (["--pixels", "-1,0,9,9"], "the window -1,0,9,9 lies outside the chart: "
+                                       "LEFT -1 lies left of its first column 0 " + SIZE),
+            (["--pixels", "0,-5,9,9"], "the window 0,-5,9,9 lies outside the chart: "
+                                       "TOP -5 lies above its first row 0 " + SIZE),
+            (["--pixels", "800,600,900,700"], "the window 800,600,900,700 lies outside the chart: "
+                                              "RIGHT 900 lies beyond its last column 719 " + SIZE),
+            (["--pixels", "7,7,7,7"], "the window 7,7,7,7 is 1 x 1 pixels; a pixel window is at least 2 x 2 " + SIZE),
+            (["--pixels", "0,7,719,7"], "the window 0,7,719,7 is 720 x 1 pixels; a pixel window is at least 2 x 2 "
+                                        + SIZE),
+            (["--world", "-4.10,50.36,-4.09,50.35"],
+             f"the window lies outside the chart, which covers {covers} (west,north,east,south)"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                result = run("window", c, *args, "-o", "-")
+                self.assertEqual((result.returncode, result.stdout, result.stderr), (1, "", f"bsbchart: {message}\n"))
+        # An inverted rectangle is known wrong before the chart is read.
+        for rect, message in [("9,0,0,9", "--pixels: LEFT 9 lies right of RIGHT 0"),
+                              ("0,9,9,0", "--pixels: TOP 9 lies below BOTTOM 0")]:
+            with self.subTest(rect=rect):
+                result = run("window", os.path.join(fresh_dir(), "missing.kap"), "--pixels", rect)
+                self.assertEqual((result.returncode, result.stdout), (2, ""))
+                self.assertEqual(result.stderr.splitlines()[0], "bsbchart: " + message)
 
     def test_open_failures_give_the_reason(self):
         directory = fresh_dir()
@@ -738,12 +951,11 @@ class ErrorTest(unittest.TestCase):
             fcntl.flock(holder, lock)
             return holder
         cases = [
-            (missing, None, f"Cannot open file: {missing}. (no such file)"),
-            (directory, None, f"Cannot open file: {directory}. (not a regular file)"),
-            (empty, None, "Error reading header. (header missing or truncated)"),
-            (source, fcntl.LOCK_EX, f"Cannot open file: {source}. (chart in use)"),
-            # A handle's shared lock lets other handles in but no exclusive call.
-            (source, fcntl.LOCK_SH, f"Cannot open file: {source}. (chart in use)"),
+            (missing, None, f"no such file: {missing}"),
+            (directory, None, f"not a regular file: {directory}"),
+            (empty, None, f"header missing or truncated: {empty}"),
+            # Only an exclusive holder keeps the command's shared reads out.
+            (source, fcntl.LOCK_EX, f"chart in use: {source}"),
         ]
         for path, lock, message in cases:
             for args in [["info", path], ["window", path, "--pixels", "0,0,9,9", "-o", "-"]]:
@@ -760,8 +972,8 @@ class ErrorTest(unittest.TestCase):
         result = run("info", source, empty, missing)
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.splitlines(), [
-            f"bsbchart: {empty}: Error reading header. (header missing or truncated)",
-            f"bsbchart: Cannot open file: {missing}. (no such file)"])
+            f"bsbchart: header missing or truncated: {empty}",
+            f"bsbchart: no such file: {missing}"])
 
     def test_failures_leave_no_file(self):
         directory = fresh_dir()
@@ -776,17 +988,16 @@ class ErrorTest(unittest.TestCase):
             f.write(b"kept")
         east_of_chart = "-4.10,50.36,-4.09,50.35"
         cases = [
-            (["info", missing], f"bsbchart: Cannot open file: {missing}."),
-            (["window", missing, "--pixels", "0,0,9,9"], f"bsbchart: Cannot open file: {missing}."),
-            (["window", source, "--pixels", "0,0,720,539"], SCOPE),
-            (["window", source, "--pixels", "5,5,5,9"], SCOPE),
-            (["window", source, "--pixels", "-1,0,9,9"], SCOPE),
-            (["window", source, "--pixels", "0,0,720,539", "-o", existing], SCOPE),
-            (["window", source, "--world", east_of_chart], SCOPE),
+            (["info", missing], f"bsbchart: no such file: {missing}"),
+            (["window", missing, "--pixels", "0,0,9,9"], f"bsbchart: no such file: {missing}"),
+            (["window", source, "--pixels", "0,0,720,539"], "bsbchart: the window 0,0,720,539 lies outside"),
+            (["window", source, "--pixels", "5,5,5,9"], "bsbchart: the window 5,5,5,9 is 1 x 5 pixels"),
+            (["window", source, "--pixels", "-1,0,9,9"], "bsbchart: the window -1,0,9,9 lies outside"),
+            (["window", source, "--pixels", "0,0,720,539", "-o", existing], "bsbchart: the window 0,0,720,539"),
+            (["window", source, "--world", east_of_chart], WORLD_OUTSIDE),
             # A skewed chart would give a bitmap of one colour (158 MB here).
-            (["window", skewed, "--world", "10,10,11,9"], "bsbchart: the window lies outside the chart\n"),
-            (["window", skewed, "--world", "-4.30,50.40,-4.20,50.38"],
-             "bsbchart: the window lies outside the chart\n"),
+            (["window", skewed, "--world", "10,10,11,9"], WORLD_OUTSIDE),
+            (["window", skewed, "--world", "-4.30,50.40,-4.20,50.38"], WORLD_OUTSIDE),
             (["window", source, "--pixels", "0,0,9,9", "-o", os.path.join(blocker, "out.bmp")],
              f"bsbchart: cannot write {os.path.join(blocker, 'out.bmp')}: "),
             (["window", source, "--pixels", "0,0,9,9", "-o", os.path.join(directory, "no", "out.bmp")],

@@ -48,7 +48,7 @@ def setUpModule():
     global work, charts, server, port
     work = tempfile.mkdtemp(prefix="bsbchart-serve-http-")
     charts = os.path.join(work, "charts")
-    subprocess.run([GENERATOR, charts], check=True, capture_output=True)
+    subprocess.run([GENERATOR, "--harbour-sheets", charts], check=True, capture_output=True)
     server, port = start_server(chart("harbour-4"), "--host", "Chart.Example")
 
 

@@ -51,8 +51,9 @@ if missing:
 COMMAND, GENERATOR, REFERENCE = sys.argv[1:4]
 del sys.argv[1:4]
 
-# Flags of the library's window calls, and its palettes.
-DOUBLED, AREA_AVERAGE = 1, 2
+# Flags of the library's window calls, and its palettes. The tiles show the
+# stored colours (no flag) unless the server is asked for doubled ones.
+STORED, DOUBLED, AREA_AVERAGE = 0, 1, 2
 RGB, NIGHT = 0, 3
 # The broken chart's row that does not decode.
 BROKEN_ROW = 300
@@ -137,7 +138,15 @@ def world_to_pixel(name, x, y):
 
 
 def palette(name, which):
-    return [tuple(map(int, line.split())) for line in reference(name, "palette", which, DOUBLED).splitlines()]
+    return [tuple(map(int, line.split())) for line in reference(name, "palette", which, STORED).splitlines()]
+
+
+def stored_colour(name, index):
+    """The colour of the chart's RGB/ record INDEX as its header stores it."""
+    with open(chart(name), "rb") as f:
+        header = f.read().split(b"\0", 1)[0].decode("latin-1")
+    line = next(line for line in header.split("\r\n") if line.startswith("RGB/%d," % index))
+    return tuple(int(v) for v in line.split(",")[1:4])
 
 
 # ---- HTTP as any client sends it
@@ -274,14 +283,14 @@ class ChartTilesTest(unittest.TestCase):
         self.assertEqual(zoom(), 0)
         shot = screenshot()
         left, top = whole_screen_point(200, 150)
-        expected = reference_image("harbour-4", "window", 200, 150, 519, 389, RGB, DOUBLED)
+        expected = reference_image("harbour-4", "window", 200, 150, 519, 389, RGB, STORED)
         self.assertEqual(differences(shot, left, top, expected), 0)
-        # A few features by their colours: land, the town, shallow and
-        # medium water, the white sea.
+        # A few features in the colours the header stores for them: the
+        # town, shallow and medium water, the white sea, land.
         box = driver.find_element(By.ID, "map").rect
-        for (column, row), colour in {(230, 30): (212, 180, 110), (100, 300): (154, 204, 236),
-                                      (420, 260): (200, 228, 246), (200, 500): (254, 254, 254),
-                                      (150, 100): (250, 220, 144)}.items():
+        for (column, row), index in {(230, 30): 12, (100, 300): 4, (420, 260): 5, (200, 500): 1,
+                                     (150, 100): 3}.items():
+            colour = stored_colour("harbour-4", index)
             x, y = whole_screen_point(column, row)
             self.assertTrue(box["x"] <= x < box["x"] + box["width"] and box["y"] <= y < box["y"] + box["height"])
             self.assertEqual(shot.getpixel((x, y)), colour, (column, row))
@@ -301,7 +310,7 @@ class ChartTilesTest(unittest.TestCase):
         self.assertEqual(text("zoom-level"), "1/2 size")
         # Each screen pixel the average of the chart pixels it covers.
         left, top = whole_screen_point(0, 0)
-        overview = reference_image("harbour-4", "reduced", 0, 0, 719, 539, 360, 270, RGB, DOUBLED | AREA_AVERAGE)
+        overview = reference_image("harbour-4", "reduced", 0, 0, 719, 539, 360, 270, RGB, STORED | AREA_AVERAGE)
         self.assertEqual(differences(screenshot(), left, top, overview), 0)
 
         click_control("in")
@@ -309,7 +318,7 @@ class ChartTilesTest(unittest.TestCase):
         self.assertEqual(text("zoom-level"), "1:1")
         cx, cy = (round(v) for v in centre())
         left, top = whole_screen_point(cx - 100, cy - 80)
-        expected = reference_image("harbour-4", "window", cx - 100, cy - 80, cx + 99, cy + 79, RGB, DOUBLED)
+        expected = reference_image("harbour-4", "window", cx - 100, cy - 80, cx + 99, cy + 79, RGB, STORED)
         self.assertEqual(differences(screenshot(), left, top, expected), 0)
 
         while not control_disabled("in"):
@@ -317,7 +326,7 @@ class ChartTilesTest(unittest.TestCase):
         self.assertEqual(zoom(), 2)
         cx, cy = (round(v) for v in centre())
         left, top = whole_screen_point(cx - 20, cy - 15)
-        block = reference_image("harbour-4", "window", cx - 20, cy - 15, cx + 19, cy + 14, RGB, DOUBLED)
+        block = reference_image("harbour-4", "window", cx - 20, cy - 15, cx + 19, cy + 14, RGB, STORED)
         enlarged = block.resize((160, 120), Image.NEAREST)
         self.assertEqual(differences(screenshot(), left, top, enlarged), 0)
 
@@ -325,7 +334,7 @@ class ChartTilesTest(unittest.TestCase):
         info = next(c for c in charts_list()["charts"] if c["id"] == "harbour-skew-4")
         frame = info["frame"]
         self.assertEqual(frame["kind"], "world")
-        for z, x, y, flags in ((0, 1, 1, DOUBLED), (-1, 0, 0, DOUBLED | AREA_AVERAGE)):
+        for z, x, y, flags in ((0, 1, 1, STORED), (-1, 0, 0, STORED | AREA_AVERAGE)):
             status, headers, body = fetch("/api/charts/harbour-skew-4/tiles/rgb/%d/%d/%d.png" % (z, x, y))
             self.assertEqual((status, headers["Content-Type"]), (200, "image/png"))
             tile = Image.open(io.BytesIO(body)).convert("RGBA")
@@ -467,8 +476,8 @@ class PanelTest(unittest.TestCase):
         wait_for(lambda: "palette=ngt" in driver.current_url, "the night palette")
         wait_for_tiles()
         left, top = whole_screen_point(200, 150)
-        night = reference_image("harbour-4", "window", 200, 150, 519, 389, NIGHT, DOUBLED)
-        standard = reference_image("harbour-4", "window", 200, 150, 519, 389, RGB, DOUBLED)
+        night = reference_image("harbour-4", "window", 200, 150, 519, 389, NIGHT, STORED)
+        standard = reference_image("harbour-4", "window", 200, 150, 519, 389, RGB, STORED)
         shot = screenshot()
         self.assertEqual(differences(shot, left, top, night), 0)
         self.assertGreater(differences(shot, left, top, standard), 300 * 200)
@@ -489,7 +498,7 @@ class PanelTest(unittest.TestCase):
         self.assertEqual((zoom(), centre()), (1, (300, 200)))
         self.assertTrue(driver.find_element(By.CSS_SELECTOR, "#palettes input[value='ngt']").is_selected())
         left, top = whole_screen_point(280, 190)
-        block = reference_image("harbour-4", "window", 280, 190, 319, 209, NIGHT, DOUBLED)
+        block = reference_image("harbour-4", "window", 280, 190, 319, 209, NIGHT, STORED)
         self.assertEqual(differences(screenshot(), left, top, block.resize((80, 40), Image.NEAREST)), 0)
 
 
@@ -543,7 +552,7 @@ class RequestsTest(unittest.TestCase):
         self.assertEqual(text("problem"), "Some tiles of this chart could not be made.")
         # The rows above the broken tiles are drawn.
         left, top = whole_screen_point(100, 100)
-        expected = reference_image("harbour-7", "window", 100, 100, 299, 199, RGB, DOUBLED)
+        expected = reference_image("harbour-7", "window", 100, 100, 299, 199, RGB, STORED)
         self.assertEqual(differences(screenshot(), left, top, expected), 0)
 
     def test_tiles_come_from_the_cache_the_second_time(self):
@@ -597,6 +606,41 @@ class CommandLineTest(unittest.TestCase):
         finally:
             status, out, err = stop_server(process)
         self.assertEqual((status, out, err), (0, "Press Ctrl-C to stop.\nStopped.\n", ""))
+
+    def test_stored_colours_by_default_or_doubled_and_info_alongside(self):
+        # Zoom 0 tile (1, 1): chart pixels 256 ... 511 both ways.
+        stored = reference_image("harbour-4", "window", 256, 256, 511, 511, RGB, STORED)
+        doubled = reference_image("harbour-4", "window", 256, 256, 511, 511, RGB, DOUBLED)
+        self.assertGreater(sum(1 for p, e in zip(stored.getdata(), doubled.getdata()) if p != e), 0)
+        for args, expected in (([], stored), (["--colours", "stored"], stored), (["--colours", "doubled"], doubled)):
+            with self.subTest(args=args):
+                process, address = start_server(chart("harbour-4"), *args)
+                try:
+                    # The server holds the chart open; the command still reads it.
+                    info = subprocess.run([COMMAND, "info", chart("harbour-4")], capture_output=True,
+                                          encoding="utf-8")
+                    self.assertEqual((info.returncode, info.stderr), (0, ""))
+                    with urllib.request.urlopen(address + "/api/charts/0/tiles/rgb/0/1/1.png") as response:
+                        tile = Image.open(io.BytesIO(response.read())).convert("RGB")
+                finally:
+                    self.assertEqual(stop_server(process)[0], 0)
+                self.assertEqual(tile.size, expected.size)
+                self.assertEqual(sum(1 for p, e in zip(tile.getdata(), expected.getdata()) if p != e), 0)
+
+    def test_header_text_in_latin1(self):
+        # The chart's name (19 bytes) in Latin-1, decoded as info decodes it.
+        path = os.path.join(work, "latin1.kap")
+        with open(path, "wb") as f:
+            with open(chart("harbour-4"), "rb") as source:
+                f.write(source.read().replace(b"PORT CARREG HARBOUR", b"P\xd8RT CARREG HARB\xd8UR", 1))
+        process, address = start_server(path)
+        try:
+            with urllib.request.urlopen(address + "/api/charts") as response:
+                described = json.loads(response.read().decode("utf-8"))["charts"][0]
+        finally:
+            self.assertEqual(stop_server(process)[0], 0)
+        info = json.loads(subprocess.run([COMMAND, "info", path, "--json"], capture_output=True).stdout)
+        self.assertEqual((described["fields"]["name"], info["name"]), ("PØRT CARREG HARBØUR", "PØRT CARREG HARBØUR"))
 
     def test_given_port(self):
         probe = start_server(chart("harbour-4"))

@@ -17,6 +17,7 @@ python3
 python3-pil
 libspng-dev
 libcpp-httplib-dev
+nlohmann-json3-dev
 libjs-leaflet
 chromium
 chromium-driver

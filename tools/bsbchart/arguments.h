@@ -3,28 +3,47 @@
 #define BSBCHART_COMMAND_ARGUMENTS_H
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace command {
 
-enum class Action { Help, Version, Info, Window };
+enum class Action { Help, Version, Info, Window, Serve };
+
+// The colours windows and tiles are drawn in: as the chart's colour records
+// hold them, or doubled modulo 256 as GetWindowBmp gives them (for charts
+// written at half value to suit it).
+enum class Colours { Stored, Doubled };
+
+enum class Format { Bmp, Png };
 
 struct Invocation {
     Action action = Action::Help;
     std::string helpTopic;            // Help: a command's name, or empty for the whole command
-    std::vector<std::string> charts;  // info: one or more; window: exactly one
+    std::vector<std::string> charts;  // info, serve: one or more; window: exactly one
     bool json = false;
     std::optional<std::array<int, 4>> pixels;    // left, top, right, bottom
     std::optional<std::array<double, 4>> world;  // west, north, east, south
     std::string output;                          // empty: next to the chart; "-": standard output
+    std::optional<Colours> colours;              // window, serve; none given: stored
+    std::optional<Format> format;                // window: --format, else the output's name; BMP
+    // serve
+    std::string bind = "127.0.0.1";
+    std::vector<std::string> hosts;  // further names requests may give in Host
+    int port = 0;  // 0: a free one
+    size_t cacheBytes = size_t{64} << 20;
 };
 
 struct UsageError {
     std::string message;
     std::string hint;  // one line
 };
+
+// The window calls' flags for the colours asked for.
+uint32_t ColourFlags(const Invocation& invocation);
 
 // Arguments without the program name.
 std::optional<Invocation> ParseArguments(const std::vector<std::string>& args, UsageError& error);

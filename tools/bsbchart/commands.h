@@ -1,4 +1,5 @@
-// The command's jobs, each a host of the library's public interface.
+// The command's jobs, each a host of the library's C interface: every
+// chart is opened once, through a shared handle.
 #ifndef BSBCHART_COMMAND_COMMANDS_H
 #define BSBCHART_COMMAND_COMMANDS_H
 
@@ -12,10 +13,6 @@ namespace command {
 constexpr int kSuccess = 0;
 constexpr int kFailure = 1;
 constexpr int kUsageError = 2;
-
-// Routes the library's messages through the command, which prints each as
-// one "bsbchart: ..." line on stderr (Windows would show message boxes).
-void InstallMessageSink();
 
 int RunInfo(const Invocation& invocation);
 int RunWindow(const Invocation& invocation);

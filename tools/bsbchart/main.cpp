@@ -1,5 +1,6 @@
-// bsbchart: shows what a BSB chart covers and writes windows of it as BMP
-// files, through the library's public interface only.
+// bsbchart: shows what a BSB chart covers, writes windows of it as BMP or
+// PNG files and serves charts to the browser, through the library's public
+// interface only. Every subcommand comes through this one parser.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -60,6 +61,8 @@ int Run(const command::Invocation& invocation) {
             return command::RunInfo(invocation);
         case command::Action::Window:
             return command::RunWindow(invocation);
+        case command::Action::Serve:
+            return command::RunServe(invocation);
     }
     return command::kUsageError;
 }
@@ -67,8 +70,6 @@ int Run(const command::Invocation& invocation) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return command::RunServe(Arguments(argc, argv));
-    if (argc == 3 && std::strcmp(argv[1], "help") == 0 && std::strcmp(argv[2], "serve") == 0) return command::RunServe({"serve", "--help"});
     command::TreatFileSizeLimitAsWriteError();
     command::UsageError error;
     const std::optional<command::Invocation> invocation = command::ParseArguments(Arguments(argc, argv), error);
@@ -76,6 +77,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bsbchart: %s\n%s\n", error.message.c_str(), error.hint.c_str());
         return command::kUsageError;
     }
-    command::InstallMessageSink();
     return FinishStandardOutput(Run(*invocation));
 }

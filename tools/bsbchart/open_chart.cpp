@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "text.h"
+
 namespace command {
 
 OpenChart::OpenChart(const std::string& path) {
@@ -12,12 +14,7 @@ OpenChart::OpenChart(const std::string& path) {
     }
 }
 
-OpenChart::~OpenChart() { Close(); }
-
-void OpenChart::Close() {
-    bsbchart_close(handle_);
-    handle_ = nullptr;
-}
+OpenChart::~OpenChart() { bsbchart_close(handle_); }
 
 std::string OpenChart::FailureText(const std::string& path) const { return ErrorText(error_, path.c_str()); }
 
@@ -41,7 +38,7 @@ ChartMetadata MetadataOf(const bsbchart* chart) {
     auto field = [&](int32_t which) -> std::optional<std::string> {
         const char* text = bsbchart_get_field(chart, which);
         if (!text) return std::nullopt;
-        return std::string(text);
+        return TextFromHeader(text);
     };
     metadata.name = field(BSBCHART_FIELD_NAME);
     metadata.scale = field(BSBCHART_FIELD_SCALE);

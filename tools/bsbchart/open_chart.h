@@ -1,6 +1,6 @@
 // What the command asks of the library's handle interface (bsbchart_c.h):
-// why a chart cannot be opened, the header's metadata, where a world window
-// falls on the chart, and charts whose names are not UTF-8.
+// why a chart cannot be opened, the header's metadata and where a world
+// window falls on the chart.
 #ifndef BSBCHART_COMMAND_OPEN_CHART_H
 #define BSBCHART_COMMAND_OPEN_CHART_H
 
@@ -13,8 +13,9 @@
 
 namespace command {
 
-// A chart opened through the handle interface with its name's bytes as
-// they are; closed when it goes.
+// A chart opened through a shared handle with its name's bytes as they are
+// (UTF-8 on Windows); closed when it goes. Any number of these, in any
+// number of processes, read one chart at once.
 class OpenChart {
 public:
     explicit OpenChart(const std::string& path);
@@ -23,8 +24,6 @@ public:
     OpenChart& operator=(const OpenChart&) = delete;
 
     const bsbchart* handle() const { return handle_; }
-    // Closes the handle: its shared lock would refuse the four calls.
-    void Close();
     // Why the open failed, e.g. "no such file"; empty when it did not.
     const std::string& reason() const { return reason_; }
     // The open's failure with the path, e.g. "no such file: charts/a.kap".
@@ -39,6 +38,7 @@ private:
 // bsbchart_error_text without or with a path.
 std::string ErrorText(const bsbchart_error& error, const char* path = nullptr);
 
+// The header's fields as UTF-8 (see TextFromHeader).
 struct ChartMetadata {
     int bitsPerPixel = 0;
     std::vector<std::string> palettes;  // record keys without the slash: "RGB", "NGT", ...

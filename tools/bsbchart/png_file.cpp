@@ -11,7 +11,7 @@ std::string EncodePng(const PngImage&, std::vector<uint8_t>& png, int) {
     return kNoPng;
 }
 
-std::string PngFromBitmap(const void*, std::vector<uint8_t>& png, int) {
+std::string PngFromBitmap(const PackedBitmap&, std::vector<uint8_t>& png, int) {
     png.clear();
     return kNoPng;
 }
@@ -29,10 +29,6 @@ std::string PngFromBitmap(const void*, std::vector<uint8_t>& png, int) {
 namespace command {
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 struct ContextFree {
     void operator()(spng_ctx* context) const { spng_ctx_free(context); }
@@ -112,30 +108,19 @@ std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, int comp
     return "";
 }
 
-std::string PngFromBitmap(const void* packed, std::vector<uint8_t>& png, int compressionLevel) {
+std::string PngFromBitmap(const PackedBitmap& bitmap, std::vector<uint8_t>& png, int compressionLevel) {
     png.clear();
-    const auto* b = static_cast<const uint8_t*>(packed);
-    const int32_t width = static_cast<int32_t>(Le32(b + 4));
-    const int32_t height = static_cast<int32_t>(Le32(b + 8));
-    const int bpp = b[14] | (b[15] << 8);
-    if (Le32(b) != 40 || width <= 0 || height >= 0 || height == INT32_MIN)
-        return "the bitmap is not a top-down device-independent bitmap";
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return "the bitmap has " + std::to_string(bpp) + " bits per pixel";
-    const uint32_t rows = static_cast<uint32_t>(-static_cast<int64_t>(height));
-    const size_t stride = (static_cast<size_t>(bpp) * width + 31) / 32 * 4;
-    const uint8_t* table = b + 40;
-
     PngImage image;
-    image.width = static_cast<uint32_t>(width);
-    image.height = rows;
-    if (bpp == 24) {
+    image.width = bitmap.width;
+    image.height = bitmap.height;
+    std::vector<uint8_t> rgb;
+    if (bitmap.bitsPerPixel == 24) {
         // Rows of blue, green, red: turned into red, green, blue.
-        std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3 * rows);
-        const uint8_t* from = b + 40;
-        for (uint32_t y = 0; y < rows; ++y) {
-            const uint8_t* in = from + y * stride;
-            uint8_t* out = rgb.data() + static_cast<size_t>(y) * width * 3;
-            for (int32_t x = 0; x < width; ++x, in += 3, out += 3) {
+        rgb.resize(static_cast<size_t>(bitmap.width) * 3 * bitmap.height);
+        for (uint32_t y = 0; y < bitmap.height; ++y) {
+            const uint8_t* in = bitmap.rows + y * bitmap.stride;
+            uint8_t* out = rgb.data() + static_cast<size_t>(y) * bitmap.width * 3;
+            for (uint32_t x = 0; x < bitmap.width; ++x, in += 3, out += 3) {
                 out[0] = in[2];
                 out[1] = in[1];
                 out[2] = in[0];
@@ -143,18 +128,16 @@ std::string PngFromBitmap(const void* packed, std::vector<uint8_t>& png, int com
         }
         image.kind = PngKind::Rgb;
         image.rows = rgb.data();
-        image.stride = static_cast<size_t>(width) * 3;
+        image.stride = static_cast<size_t>(bitmap.width) * 3;
         return EncodePng(image, png, compressionLevel);
     }
-    const uint32_t used = Le32(b + 32);
-    const uint32_t entries = used != 0 && used <= (1u << bpp) ? used : 1u << bpp;
     image.kind = PngKind::Indexed;
-    image.bitDepth = bpp;
-    image.palette.resize(entries);
-    for (uint32_t i = 0; i < entries; ++i)
-        image.palette[i] = {table[4 * i + 2], table[4 * i + 1], table[4 * i]};
-    image.rows = table + 4 * static_cast<size_t>(entries);
-    image.stride = stride;
+    image.bitDepth = bitmap.bitsPerPixel;
+    image.palette.resize(bitmap.colours);
+    for (uint32_t i = 0; i < bitmap.colours; ++i)
+        image.palette[i] = {bitmap.table[4 * i + 2], bitmap.table[4 * i + 1], bitmap.table[4 * i]};
+    image.rows = bitmap.rows;
+    image.stride = bitmap.stride;
     return EncodePng(image, png, compressionLevel);
 }
 

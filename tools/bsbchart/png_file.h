@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "packed_bitmap.h"
+
 namespace command {
 
 enum class PngKind { Indexed, Rgb, Rgba };
@@ -32,10 +34,9 @@ constexpr int kDefaultPngCompression = 6;
 std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png,
                       int compressionLevel = kDefaultPngCompression);
 
-// A packed bitmap as the library returns it (40-byte header with a negative
-// height, colour table, rows padded to 4 bytes) at 1, 4 or 8 bits per pixel
-// (an indexed PNG with the colour table as its palette) or 24 (an RGB PNG).
-std::string PngFromBitmap(const void* packed, std::vector<uint8_t>& png,
+// A bitmap the library returned: at 1, 4 or 8 bits per pixel an indexed PNG
+// with the colour table as its palette, at 24 an RGB PNG.
+std::string PngFromBitmap(const PackedBitmap& bitmap, std::vector<uint8_t>& png,
                           int compressionLevel = kDefaultPngCompression);
 
 }  // namespace command

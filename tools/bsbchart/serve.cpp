@@ -2,17 +2,11 @@
 
 #include <cstdio>
 
-namespace command {
-
-const char kServeUsage[] = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]";
-
-}  // namespace command
-
 #if !defined(BSBCHART_SERVE)
 
 namespace command {
 
-int RunServe(const std::vector<std::string>&) {
+int RunServe(const Invocation&) {
     std::fprintf(stderr,
                  "bsbchart: this bsbchart was built without the viewer; it needs the Debian packages "
                  "libspng-dev libcpp-httplib-dev libjs-leaflet when the build is configured\n");
@@ -41,6 +35,7 @@ int RunServe(const std::vector<std::string>&) {
 #include <set>
 #include <thread>
 
+#include "json_text.h"
 #include "serve_cache.h"
 #include "serve_chart.h"
 #include "serve_http.h"
@@ -50,86 +45,9 @@ namespace command {
 
 namespace {
 
-const char kServeHelp[] =
-    "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]\n"
-    "\n"
-    "Serves the charts as a map in the browser until interrupted (Ctrl-C) and\n"
-    "prints the address to open.\n"
-    "\n"
-    "  --port N          the port to listen on; by default a free one\n"
-    "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
-    "  --host NAME       a further name the page may be opened by (repeat for more);\n"
-    "                    localhost, 127.0.0.1, [::1] and the --bind address always are\n"
-    "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n";
-
 // Tiles are made for the screen now, not stored: quick compression.
 constexpr int kTileCompression = 3;
 constexpr uintmax_t kStaticLimit = 32u << 20;
-
-struct Options {
-    std::vector<std::string> charts;
-    std::string bind = "127.0.0.1";
-    std::vector<std::string> hosts;
-    int port = 0;
-    size_t cacheBytes = size_t{64} << 20;
-};
-
-bool Usage(const std::string& message) {
-    std::fprintf(stderr, "bsbchart: %s\n%s\n", message.c_str(), kServeUsage);
-    return false;
-}
-
-// A whole number from `low` to `high`, digits only.
-bool ReadCount(const std::string& text, long low, long high, long* value) {
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    *value = std::strtol(text.c_str(), nullptr, 10);
-    return *value >= low && *value <= high;
-}
-
-bool ParseOptions(const std::vector<std::string>& args, Options& options, bool& help) {
-    bool optionsEnded = false;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.charts.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h") {
-            help = true;
-            return true;
-        }
-        const size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        if (name != "--port" && name != "--bind" && name != "--host" && name != "--cache")
-            return Usage("unknown option \"" + arg + "\" for serve");
-        std::string value;
-        if (equals != std::string::npos) value = arg.substr(equals + 1);
-        else if (i + 1 < args.size()) value = args[++i];
-        else return Usage(name + " needs a value");
-        long number = 0;
-        if (name == "--port") {
-            if (!ReadCount(value, 0, 65535, &number)) return Usage("--port takes a port number 0 ... 65535, not \"" + value + "\"");
-            options.port = static_cast<int>(number);
-        } else if (name == "--cache") {
-            if (!ReadCount(value, 0, 1 << 20, &number)) return Usage("--cache takes megabytes 0 ... 1048576, not \"" + value + "\"");
-            options.cacheBytes = static_cast<size_t>(number) << 20;
-        } else if (name == "--host") {
-            if (value.empty()) return Usage("--host needs a name");
-            options.hosts.push_back(value);
-        } else {
-            if (value.empty()) return Usage("--bind needs an address");
-            options.bind = value;
-        }
-    }
-    if (options.charts.empty()) return Usage("serve needs at least one CHART file");
-    return true;
-}
 
 // The name a chart goes by in requests: its file name without the
 // extension, in letters, digits, '.', '_' and '-'; never a number (numbers
@@ -243,9 +161,7 @@ public:
     Viewer(std::vector<serve::Chart>& charts, size_t cacheBytes, std::map<std::string, StaticFile>& files)
         : charts_(charts), cache_(cacheBytes), cacheBytes_(cacheBytes), files_(files) {
         revision_ = std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(static_cast<long>(time(nullptr)));
-        charts_json_ = "{\"revision\": \"" + revision_ + "\", \"charts\": [";
-        for (size_t i = 0; i < charts_.size(); ++i) charts_json_ += (i ? ", " : "") + serve::DescribeChart(charts_[i], i);
-        charts_json_ += "]}";
+        charts_json_ = serve::DescribeCharts(charts_, revision_);
     }
 
     void Route(httplib::Server& server) {
@@ -256,11 +172,10 @@ public:
         server.Get("/api/status", [this](const httplib::Request&, httplib::Response& response) {
             const serve::TileCache::Counts c = cache_.counts();
             response.set_header("Cache-Control", "no-store");
-            response.set_content("{\"charts\": " + std::to_string(charts_.size()) + ", \"cache\": {\"capacity\": " +
-                                     std::to_string(cacheBytes_) + ", \"bytes\": " + std::to_string(c.bytes) +
-                                     ", \"entries\": " + std::to_string(c.entries) + ", \"hits\": " +
-                                     std::to_string(c.hits) + ", \"misses\": " + std::to_string(c.misses) + "}}",
-                                 "application/json");
+            const Json status{{"charts", charts_.size()},
+                              {"cache", {{"capacity", cacheBytes_}, {"bytes", c.bytes}, {"entries", c.entries},
+                                         {"hits", c.hits}, {"misses", c.misses}}}};
+            response.set_content(JsonText(status), "application/json");
         });
         server.Get(R"(/api/charts/([^/]+)/tiles/([^/]+)/([^/]+)/([^/]+)/([^/]+)\.png)",
                    [this](const httplib::Request& request, httplib::Response& response) { Tile(request, response); });
@@ -351,14 +266,7 @@ std::string UrlHost(const std::string& address) {
 
 }  // namespace
 
-int RunServe(const std::vector<std::string>& args) {
-    Options options;
-    bool help = false;
-    if (!ParseOptions(args, options, help)) return 2;
-    if (help) {
-        std::fputs(kServeHelp, stdout);
-        return 0;
-    }
+int RunServe(const Invocation& options) {
     std::map<std::string, StaticFile> files;
     if (!LoadStaticFiles(files)) return 1;
 #if defined(__GLIBC__)
@@ -374,7 +282,7 @@ int RunServe(const std::vector<std::string>& args) {
         for (serve::Chart& chart : charts) serve::CloseChart(chart);
     };
     for (size_t i = 0; i < charts.size(); ++i) {
-        const std::string problem = serve::OpenChart(options.charts[i], charts[i]);
+        const std::string problem = serve::OpenChart(options.charts[i], ColourFlags(options), charts[i]);
         if (!problem.empty()) {
             std::fprintf(stderr, "bsbchart: %s\n", problem.c_str());
             closeAll();

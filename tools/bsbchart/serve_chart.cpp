@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "json_text.h"
+#include "packed_bitmap.h"
 #include "png_file.h"
 #include "text.h"
 
@@ -31,8 +34,6 @@ std::string ErrorText(const bsbchart_error& error) {
     return text;
 }
 
-std::string Number(double value) { return std::isfinite(value) ? command::ShortestDouble(value) : "null"; }
-
 Reply Problem(int status, const std::string& message) {
     Reply reply;
     reply.status = status;
@@ -40,9 +41,11 @@ Reply Problem(int status, const std::string& message) {
     return reply;
 }
 
-Reply Json(std::string body) {
+using command::Json;
+
+Reply JsonReply(const Json& body) {
     Reply reply;
-    reply.body = std::move(body);
+    reply.body = command::JsonText(body);
     reply.type = "application/json";
     return reply;
 }
@@ -60,36 +63,6 @@ Reply WindowProblem(int32_t status, const bsbchart_error& error) {
         default:
             return Problem(500, ErrorText(error));
     }
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-struct Shape {
-    uint32_t width = 0, height = 0;
-    int bpp = 0;
-    size_t stride = 0;
-    const uint8_t* table = nullptr;  // indexed: 2^bpp blue, green, red, reserved entries
-    const uint8_t* pixels = nullptr;
-};
-
-Shape ShapeOf(const void* bitmap) {
-    const auto* b = static_cast<const uint8_t*>(bitmap);
-    Shape shape;
-    shape.width = Le32(b + 4);
-    shape.height = static_cast<uint32_t>(-static_cast<int32_t>(Le32(b + 8)));
-    shape.bpp = b[14] | (b[15] << 8);
-    shape.stride = (static_cast<size_t>(shape.bpp) * shape.width + 31) / 32 * 4;
-    shape.table = b + 40;
-    shape.pixels = shape.bpp == 24 ? b + 40 : b + 40 + (4u << shape.bpp);
-    return shape;
-}
-
-inline uint8_t IndexAt(const uint8_t* row, int bpp, uint32_t i) {
-    if (bpp == 8) return row[i];
-    if (bpp == 4) return (row[i >> 1] >> ((~i & 1) << 2)) & 0x0F;
-    return (row[i >> 3] >> (7 - (i & 7))) & 1;
 }
 
 // Whether a map point lies on the sheet: the raster's corners, in order,
@@ -120,15 +93,15 @@ struct Sheet {
 // Lays the window bitmap (width x height at the tile's top left) into a
 // 256 x 256 tile; pixels beyond it, or off the sheet where `sheet` is given,
 // stay clear.
-std::string ComposeTile(const void* bitmap, const Sheet* sheet, double left, double top, double span,
+std::string ComposeTile(const void* block, const Sheet* sheet, double left, double top, double span,
                         int compression, std::vector<uint8_t>& png) {
-    const Shape shape = ShapeOf(bitmap);
-    if (shape.width > static_cast<uint32_t>(kTileSize) || shape.height > static_cast<uint32_t>(kTileSize) ||
-        (shape.bpp != 1 && shape.bpp != 4 && shape.bpp != 8 && shape.bpp != 24))
+    const std::optional<command::PackedBitmap> read = command::ReadPackedBitmap(block);
+    if (!read || read->width > static_cast<uint32_t>(kTileSize) || read->height > static_cast<uint32_t>(kTileSize))
         return "the library returned a bitmap of an unexpected shape";
+    const command::PackedBitmap& shape = *read;
     if (!sheet && shape.width == static_cast<uint32_t>(kTileSize) &&
         shape.height == static_cast<uint32_t>(kTileSize))
-        return command::PngFromBitmap(bitmap, png, compression);
+        return command::PngFromBitmap(shape, png, compression);
 
     const double step = span / kTileSize;
     auto onSheet = [&](uint32_t i, uint32_t j) {
@@ -137,10 +110,10 @@ std::string ComposeTile(const void* bitmap, const Sheet* sheet, double left, dou
     command::PngImage image;
     image.width = image.height = kTileSize;
     std::vector<uint8_t> pixels;
-    if (shape.bpp == 24) {
+    if (shape.bitsPerPixel == 24) {
         pixels.assign(static_cast<size_t>(kTileSize) * kTileSize * 4, 0);
         for (uint32_t j = 0; j < shape.height; ++j) {
-            const uint8_t* in = shape.pixels + j * shape.stride;
+            const uint8_t* in = shape.rows + j * shape.stride;
             uint8_t* out = pixels.data() + static_cast<size_t>(j) * kTileSize * 4;
             for (uint32_t i = 0; i < shape.width; ++i, in += 3, out += 4) {
                 if (!onSheet(i, j)) continue;
@@ -155,16 +128,15 @@ std::string ComposeTile(const void* bitmap, const Sheet* sheet, double left, dou
     } else {
         pixels.assign(static_cast<size_t>(kTileSize) * kTileSize, kClear);
         for (uint32_t j = 0; j < shape.height; ++j) {
-            const uint8_t* in = shape.pixels + j * shape.stride;
+            const uint8_t* in = shape.rows + j * shape.stride;
             uint8_t* out = pixels.data() + static_cast<size_t>(j) * kTileSize;
             for (uint32_t i = 0; i < shape.width; ++i)
-                if (onSheet(i, j)) out[i] = IndexAt(in, shape.bpp, i);
+                if (onSheet(i, j)) out[i] = command::IndexAt(in, shape.bitsPerPixel, i);
         }
         image.kind = command::PngKind::Indexed;
         image.bitDepth = 8;
         image.palette.assign(256, {0, 0, 0});
-        const uint32_t entries = 1u << shape.bpp;
-        for (uint32_t k = 0; k < entries && k < kClear; ++k)
+        for (uint32_t k = 0; k < shape.colours && k < kClear; ++k)
             image.palette[k] = {shape.table[4 * k + 2], shape.table[4 * k + 1], shape.table[4 * k]};
         image.alpha.assign(256, 255);
         image.alpha[kClear] = 0;
@@ -243,7 +215,8 @@ std::string PaletteName(int palette) {
     return name;
 }
 
-std::string OpenChart(const std::string& path, Chart& chart) {
+std::string OpenChart(const std::string& path, uint32_t colourFlags, Chart& chart) {
+    chart.colourFlags = colourFlags;
     bsbchart_error error{};
     if (bsbchart_open(path.c_str(), nullptr, &chart.handle, &error) != BSBCHART_OK) {
         char text[1024];
@@ -309,7 +282,7 @@ Reply RenderTile(const Chart& chart, int palette, int zoom, int64_t x, int64_t y
 
     // Zoomed out: each screen pixel the average colour of the chart pixels
     // under it; at 1:1 and closer the chart's own pixels, enlarged.
-    const uint32_t flags = BSBCHART_DOUBLED_COLOURS | (zoom < 0 ? BSBCHART_AREA_AVERAGE : 0u);
+    const uint32_t flags = chart.colourFlags | (zoom < 0 ? BSBCHART_AREA_AVERAGE : 0u);
     const double left = static_cast<double>(x) * span, top = static_cast<double>(y) * span;
     bsbchart_error error{};
     void* block = nullptr;
@@ -366,8 +339,7 @@ Reply PositionAt(const Chart& chart, double mapX, double mapY) {
     if (bsbchart_pixel_to_world(chart.handle, column, row, &x, &y, &error) != BSBCHART_OK)
         return Problem(500, ErrorText(error));
     const bool inside = column >= 0 && row >= 0 && column < chart.info.width && row < chart.info.height;
-    return Json("{\"column\": " + Number(column) + ", \"row\": " + Number(row) + ", \"x\": " + Number(x) +
-                ", \"y\": " + Number(y) + ", \"inside\": " + (inside ? "true" : "false") + "}");
+    return JsonReply({{"column", column}, {"row", row}, {"x", x}, {"y", y}, {"inside", inside}});
 }
 
 Reply Locate(const Chart& chart, double x, double y) {
@@ -382,52 +354,58 @@ Reply Locate(const Chart& chart, double x, double y) {
         mapY = (chart.frame.north - y) / chart.frame.unitY;
     }
     const bool inside = column >= 0 && row >= 0 && column < chart.info.width && row < chart.info.height;
-    return Json("{\"column\": " + Number(column) + ", \"row\": " + Number(row) + ", \"mapX\": " + Number(mapX) +
-                ", \"mapY\": " + Number(mapY) + ", \"inside\": " + (inside ? "true" : "false") + "}");
+    return JsonReply({{"column", column}, {"row", row}, {"mapX", mapX}, {"mapY", mapY}, {"inside", inside}});
 }
 
-std::string DescribeChart(const Chart& chart, size_t index) {
+namespace {
+
+Json DescribeChart(const Chart& chart, size_t index) {
     const bsbchart_info& i = chart.info;
-    std::string out = "{\"index\": " + std::to_string(index) + ", \"id\": " + command::JsonString(chart.id) +
-                      ", \"file\": " + command::JsonString(chart.file);
-    out += ", \"width\": " + std::to_string(i.width) + ", \"height\": " + std::to_string(i.height);
-    out += ", \"bitsPerPixel\": " + std::to_string(i.bits_per_pixel);
-    out += std::string(", \"skewed\": ") + (i.skewed ? "true" : "false");
-    out += ", \"skewAngle\": " + (i.has_skew ? Number(i.skew_angle) : "null");
-    out += std::string(", \"georeferenced\": ") + (chart.hasWorld ? "true" : "false");
-    if (chart.hasWorld)
-        out += ", \"world\": {\"west\": " + Number(chart.west) + ", \"north\": " + Number(chart.north) +
-               ", \"east\": " + Number(chart.east) + ", \"south\": " + Number(chart.south) + "}";
-    else
-        out += ", \"world\": null";
+    Json out;
+    out["index"] = index;
+    out["id"] = chart.id;
+    out["file"] = chart.file;
+    out["width"] = i.width;
+    out["height"] = i.height;
+    out["bitsPerPixel"] = i.bits_per_pixel;
+    out["skewed"] = i.skewed != 0;
+    out["skewAngle"] = i.has_skew ? Json(i.skew_angle) : Json(nullptr);
+    out["georeferenced"] = chart.hasWorld;
+    out["world"] = chart.hasWorld ? Json{{"west", chart.west}, {"north", chart.north}, {"east", chart.east},
+                                         {"south", chart.south}}
+                                  : Json(nullptr);
     const Frame& f = chart.frame;
-    out += ", \"frame\": {\"kind\": \"" + std::string(f.kind == FrameKind::World ? "world" : "pixels") +
-           "\", \"width\": " + Number(f.width) + ", \"height\": " + Number(f.height);
-    if (f.kind == FrameKind::World)
-        out += ", \"west\": " + Number(f.west) + ", \"north\": " + Number(f.north) + ", \"unitX\": " +
-               Number(f.unitX) + ", \"unitY\": " + Number(f.unitY);
-    out += "}";
-    out += ", \"sheet\": [";
-    for (size_t k = 0; k < chart.sheet.size(); ++k) out += (k ? ", " : "") + Number(chart.sheet[k]);
-    out += "]";
-    out += ", \"zoom\": {\"min\": " + std::to_string(chart.minZoom) + ", \"max\": " + std::to_string(kMaxZoom) + "}";
-    out += ", \"tileSize\": " + std::to_string(kTileSize);
-    out += ", \"metresPerUnit\": " + (chart.metresPerUnit > 0.0 ? Number(chart.metresPerUnit) : "null");
-    out += ", \"palettes\": [";
-    bool first = true;
-    for (int p = 0; p < BSBCHART_PALETTE_COUNT; ++p) {
-        if (!(i.palettes & (1u << p))) continue;
-        out += (first ? "" : ", ") + std::string("{\"key\": \"") + PaletteName(p) + "\", \"label\": \"" +
-               kPaletteLabels[p] + "\"}";
-        first = false;
+    Json frame{{"kind", f.kind == FrameKind::World ? "world" : "pixels"}, {"width", f.width}, {"height", f.height}};
+    if (f.kind == FrameKind::World) {
+        frame["west"] = f.west;
+        frame["north"] = f.north;
+        frame["unitX"] = f.unitX;
+        frame["unitY"] = f.unitY;
     }
-    out += "], \"fields\": {";
+    out["frame"] = frame;
+    out["sheet"] = chart.sheet;
+    out["zoom"] = {{"min", chart.minZoom}, {"max", kMaxZoom}};
+    out["tileSize"] = kTileSize;
+    out["metresPerUnit"] = chart.metresPerUnit > 0.0 ? Json(chart.metresPerUnit) : Json(nullptr);
+    Json palettes = Json::array();
+    for (int p = 0; p < BSBCHART_PALETTE_COUNT; ++p)
+        if (i.palettes & (1u << p)) palettes.push_back({{"key", PaletteName(p)}, {"label", kPaletteLabels[p]}});
+    out["palettes"] = palettes;
+    Json fields = Json::object();
     for (int field = 0; field < BSBCHART_FIELD_COUNT; ++field) {
         const char* text = bsbchart_get_field(chart.handle, field);
-        out += (field ? ", \"" : "\"") + std::string(kFieldNames[field]) + "\": " +
-               (text ? command::JsonString(text) : "null");
+        fields[kFieldNames[field]] = text ? Json(command::TextFromHeader(text)) : Json(nullptr);
     }
-    return out + "}}";
+    out["fields"] = fields;
+    return out;
+}
+
+}  // namespace
+
+std::string DescribeCharts(const std::vector<Chart>& charts, const std::string& revision) {
+    Json list = Json::array();
+    for (size_t i = 0; i < charts.size(); ++i) list.push_back(DescribeChart(charts[i], i));
+    return command::JsonText({{"revision", revision}, {"charts", list}});
 }
 
 }  // namespace serve

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bsbchart_c.h"
 
@@ -41,11 +42,13 @@ struct Chart {
     std::array<double, 8> sheet{};  // the raster's corners in map units, x y each, in turn
     int minZoom = 0;                // the whole sheet in one tile
     double metresPerUnit = 0.0;     // ground size of a map unit at the centre; 0 unknown
+    uint32_t colourFlags = 0;       // BSBCHART_DOUBLED_COLOURS or 0: the colours tiles are drawn in
 };
 
-// Opens the chart at `path` and lays out its frame. Empty on success, else
-// the reason; the handle is then closed.
-std::string OpenChart(const std::string& path, Chart& chart);
+// Opens the chart at `path` and lays out its frame; its tiles are drawn with
+// `colourFlags`. Empty on success, else the reason; the handle is then
+// closed.
+std::string OpenChart(const std::string& path, uint32_t colourFlags, Chart& chart);
 void CloseChart(Chart& chart);
 
 // "rgb", "day", "dsk", "ngt", ... (the record key in lower case, without the
@@ -71,9 +74,9 @@ Reply PositionAt(const Chart& chart, double mapX, double mapY);
 // point it is shown at.
 Reply Locate(const Chart& chart, double x, double y);
 
-// The chart's description for the page: size, frame, zoom levels,
-// palettes, header fields. JSON.
-std::string DescribeChart(const Chart& chart, size_t index);
+// The charts' description for the page, JSON: the server's revision and for
+// each chart its size, frame, zoom levels, palettes and header fields.
+std::string DescribeCharts(const std::vector<Chart>& charts, const std::string& revision);
 
 }  // namespace serve
 

@@ -6,35 +6,6 @@
 
 namespace command {
 
-std::optional<std::vector<unsigned short>> Utf16FromUtf8(const std::string& text) {
-    std::vector<unsigned short> out;
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned c = s[i];
-        int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
-        if (extra < 0 || i + extra >= n) return std::nullopt;
-        unsigned code = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return std::nullopt;
-            code = (code << 6) | (s[i + k] & 0x3F);
-        }
-        static const unsigned kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0)
-            return std::nullopt;
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<unsigned short>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<unsigned short>(0xDC00 + (code & 0x3FF)));
-        } else {
-            out.push_back(static_cast<unsigned short>(code));
-        }
-        i += 1 + extra;
-    }
-    out.push_back(0);
-    return out;
-}
-
 static void AppendUtf8(std::string& out, unsigned code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
@@ -68,53 +39,52 @@ std::string Utf8FromUtf16(const unsigned short* text) {
     return out;
 }
 
+namespace {
+
+// The code points of valid UTF-8; nullopt for any other text.
+std::optional<std::vector<unsigned>> DecodeUtf8(const std::string& text) {
+    static const unsigned kSmallest[] = {0, 0x80, 0x800, 0x10000};
+    std::vector<unsigned> codes;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t i = 0, n = text.size(); i < n;) {
+        const unsigned c = s[i];
+        const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
+        if (extra == 4 || (extra > 0 && i + extra >= n)) return std::nullopt;
+        unsigned code = extra == 0 ? c : c & (0x3F >> extra);
+        for (size_t k = 1; k <= extra; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return std::nullopt;
+            code = (code << 6) | (s[i + k] & 0x3F);
+        }
+        if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+        codes.push_back(code);
+        i += 1 + extra;
+    }
+    return codes;
+}
+
+}  // namespace
+
+std::string TextFromHeader(const std::string& bytes) {
+    std::optional<std::vector<unsigned>> codes = DecodeUtf8(bytes);
+    if (!codes) {
+        // Latin-1: each byte its code point.
+        codes.emplace();
+        for (unsigned char c : bytes) codes->push_back(c);
+    }
+    std::string out;
+    for (unsigned code : *codes) {
+        const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+        AppendUtf8(out, control ? 0xFFFD : code);
+    }
+    return out;
+}
+
 std::string ShortestDouble(double value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
     char text[64];
     auto result = std::to_chars(text, text + sizeof text, value);
     return std::string(text, result.ptr);
-}
-
-// The length of the valid UTF-8 sequence at s[0], or 0 when there is none.
-static size_t Utf8SequenceLength(const unsigned char* s, size_t n) {
-    const unsigned c = s[0];
-    const size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 4;
-    if (extra == 4 || extra >= n) return 0;
-    unsigned code = extra == 0 ? c : c & (0x3F >> extra);
-    for (size_t k = 1; k <= extra; ++k) {
-        if ((s[k] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (s[k] & 0x3F);
-    }
-    static const unsigned kSmallest[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return extra + 1;
-}
-
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char c = s[i];
-        const size_t length = Utf8SequenceLength(s + i, text.size() - i);
-        if (length == 0) {
-            out += "\\ufffd";  // a byte that is not UTF-8
-            ++i;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else {
-            out.append(text, i, length);
-        }
-        i += length;
-    }
-    return out + "\"";
 }
 
 std::filesystem::path PathFromUtf8(const std::string& utf8) {
