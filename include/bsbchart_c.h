@@ -238,15 +238,20 @@ typedef struct bsbchart_rect {
 #define BSBCHART_AREA_AVERAGE 2u    /* reduced windows: 24-bit area average instead of nearest sample */
 
 /* A pixel window (at least 1 x 1, inside the chart) in the chart's own bits
- * per pixel, its colour table from `palette`. Bytes as GetWindowBmp's for the
- * same rectangle when the flags hold BSBCHART_DOUBLED_COLOURS. */
+ * per pixel, its colour table from `palette`: exactly the rectangle's pixels,
+ * the bits past a row's last pixel 0. With BSBCHART_DOUBLED_COLOURS the bytes
+ * are GetWindowBmp's for the same rectangle, whose rows copy whole bytes: at
+ * 1 and 4 bits per pixel they start at the byte holding the left column (a
+ * pixel or more early) and end with the last byte the width fills whole. */
 BSBCHART_C_API bsbchart_status bsbchart_pixel_window(const bsbchart* chart, bsbchart_rect window,
                                                      int32_t palette, uint32_t flags,
                                                      const bsbchart_allocator* allocator,
                                                      void** bitmap, bsbchart_error* error);
 
 /* The window covering a world rectangle (west <= east, south <= north):
- * clamped to an upright chart, resampled upright from a skewed one. */
+ * clamped to an upright chart, resampled upright from a skewed one; its
+ * pixels exact as a pixel window's, or GetWindowBmp's bytes with
+ * BSBCHART_DOUBLED_COLOURS. */
 BSBCHART_C_API bsbchart_status bsbchart_world_window(const bsbchart* chart, double west,
                                                      double north, double east, double south,
                                                      int32_t palette, uint32_t flags,

@@ -220,14 +220,14 @@ TEST_F(CInterface, WorldWindowsHoldGetWindowBmpsBytes) {
 }
 
 // Without the flag the colour table holds the values as the records store
-// them; the rows are the same.
+// them; where the window takes whole bytes the rows are the same.
 TEST_F(CInterface, WithoutDoubledColoursTheTableHoldsTheStoredValues) {
     for (int type : {1, 4, 7}) {
         TestChart chart = cinterface::WriteChart(dir_, "stored.kap", type, cinterface::Upright());
         SCOPED_TRACE(type);
         Handle handle = Open(chart.path);
         ASSERT_TRUE(handle);
-        bsbchart_rect rect = {2, 3, 40, 20};
+        bsbchart_rect rect = {8, 3, 39, 20};  // whole bytes: the rows are the same
         Window doubled = PixelWindow(handle.get(), rect);
         Window stored = PixelWindow(handle.get(), rect, BSBCHART_PALETTE_RGB, 0);
         ASSERT_EQ(stored.status, BSBCHART_OK);
@@ -301,6 +301,85 @@ TEST_F(CInterface, HandleTakesOnePixelWindows) {
                 EXPECT_TRUE(std::equal(row.begin(), row.end(),
                                        window.bytes.begin() + 40 + tableSize + j * stride))
                     << "row " << j;
+            }
+        }
+    }
+}
+
+// ---- Windows without doubled colours: exactly the pixels asked for ---------
+
+// A window's size, bits per pixel and index of every pixel; `padded` is
+// false when a bit past a row's last pixel is set.
+struct Indices {
+    int32_t width = 0, height = 0;
+    int bpp = 0;
+    bool padded = true;
+    std::vector<uint32_t> at;  // row by row
+};
+
+Indices IndicesOf(const Window& window) {
+    Indices out;
+    const char* b = reinterpret_cast<const char*>(window.bytes.data());
+    out.width = testsupport::LeI32(b + 4);
+    out.height = -testsupport::LeI32(b + 8);
+    out.bpp = testsupport::Le16(b + 14);
+    uint32_t stride = (out.bpp * out.width + 31) / 32 * 4;
+    const uint8_t* rows = window.bytes.data() + 40 + (size_t{4} << out.bpp);
+    for (int32_t j = 0; j < out.height; ++j) {
+        const uint8_t* row = rows + j * stride;
+        for (int32_t i = 0; i < out.width; ++i) {
+            uint32_t bit = i * out.bpp;
+            out.at.push_back((row[bit / 8] >> (8 - out.bpp - bit % 8)) & ((1u << out.bpp) - 1));
+        }
+        for (uint32_t bit = out.bpp * out.width; bit < 8 * stride; ++bit)
+            if (row[bit / 8] & (0x80u >> (bit % 8))) out.padded = false;
+    }
+    return out;
+}
+
+// A 1- or 4-bit chart and its twin written at 8 bits from the same picture,
+// whose windows copy whole pixels whatever the columns: without doubled
+// colours every window of the two holds the same indices, and a pixel
+// window holds the picture's pixels.
+TEST_F(CInterface, WindowsWithoutDoubledColoursHoldExactlyTheirPixels) {
+    const bsbchart_rect rects[] = {
+        {11, 2, 16, 5}, {1, 0, 6, 3},   {3, 4, 3, 9},    {0, 0, 0, 0},  {44, 0, 44, 22},
+        {43, 1, 44, 2},             {5, 7, 30, 7},  {7, 2, 15, 11},  {0, 0, 44, 22}, {9, 0, 17, 22},
+        {2, 3, 40, 20},             {13, 5, 13, 5}, {6, 10, 40, 10}, {1, 1, 44, 1},
+    };
+    for (int type : {1, 2, 4}) {
+        for (const Geography& g : {cinterface::Upright(), cinterface::Skewed()}) {
+            TestChart chart = cinterface::WriteChart(dir_, "exact.kap", type, g);
+            Bytes twin = chartwriter::BuildChart(chart.header, chart.picture, 7);
+            std::string twinPath = dir_.Write("exact8.kap", twin);
+            SCOPED_TRACE("type " + std::to_string(type) + (g.skewed ? ", skewed" : ", upright"));
+            Handle handle = Open(chart.path);
+            Handle wide = Open(twinPath);
+            ASSERT_TRUE(handle && wide);
+            for (const bsbchart_rect& r : rects) {
+                SCOPED_TRACE(Describe(r));
+                Window window = PixelWindow(handle.get(), r, BSBCHART_PALETTE_RGB, 0);
+                ASSERT_EQ(window.status, BSBCHART_OK) << Text(window.error);
+                Indices got = IndicesOf(window);
+                EXPECT_TRUE(got.padded);
+                ASSERT_EQ(got.width, r.right - r.left + 1);
+                ASSERT_EQ(got.height, r.bottom - r.top + 1);
+                for (int32_t j = 0; j < got.height; ++j)
+                    for (int32_t i = 0; i < got.width; ++i)
+                        ASSERT_EQ(got.at[j * got.width + i], chart.picture.at(r.left + i, r.top + j))
+                            << "pixel " << i << ", " << j;
+            }
+            for (const WorldRect& r : WorldRects(g)) {
+                SCOPED_TRACE(Describe(r));
+                Window window = WorldWindow(handle.get(), r, BSBCHART_PALETTE_RGB, 0);
+                Window reference = WorldWindow(wide.get(), r, BSBCHART_PALETTE_RGB, 0);
+                ASSERT_EQ(window.status, reference.status);
+                if (window.status != BSBCHART_OK) continue;
+                Indices got = IndicesOf(window), expected = IndicesOf(reference);
+                EXPECT_TRUE(got.padded);
+                EXPECT_EQ(got.width, expected.width);
+                EXPECT_EQ(got.height, expected.height);
+                EXPECT_EQ(got.at, expected.at);
             }
         }
     }

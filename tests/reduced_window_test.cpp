@@ -813,8 +813,13 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
         ASSERT_EQ(info.skewed, 1);
         for (const PaletteChoice& choice :
              {PaletteChoice{BSBCHART_PALETTE_RGB, 0}, PaletteChoice{BSBCHART_PALETTE_RGB, BSBCHART_DOUBLED_COLOURS}}) {
-            Outcome full = Take(WorldWindow(handle.get(), c.world, choice.palette, choice.flags));
-            ASSERT_TRUE(full.gotBitmap);
+            // Reduced windows hold exact pixels whatever the colours: their
+            // indices are those of the full window without doubled colours,
+            // which alone takes every column.
+            Outcome full = Take(WorldWindow(handle.get(), c.world, choice.palette,
+                                            choice.flags & ~BSBCHART_DOUBLED_COLOURS));
+            Outcome table = Take(WorldWindow(handle.get(), c.world, choice.palette, choice.flags));
+            ASSERT_TRUE(full.gotBitmap && table.gotBitmap);
             uint32_t w0 = static_cast<uint32_t>(full.width()), h0 = static_cast<uint32_t>(full.height());
             int bpp = full.bpp();
             std::vector<Size> sizes = {{1, 1},      {w0 / 4, h0 / 4},     {w0, h0},
@@ -823,14 +828,14 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
             for (const Size& size : sizes) {
                 SCOPED_TRACE(std::to_string(w0) + " x " + std::to_string(h0) + " to " +
                              std::to_string(size.w) + " x " + std::to_string(size.h));
-                Bytes indexed = BlankLike(full, size.w, size.h, bpp);
-                Bytes colour = BlankLike(full, size.w, size.h, 24);
+                Bytes indexed = BlankLike(table, size.w, size.h, bpp);
+                Bytes colour = BlankLike(table, size.w, size.h, 24);
                 for (uint32_t j = 0; j < size.h; ++j)
                     for (uint32_t i = 0; i < size.w; ++i) {
                         uint32_t index = full.index(static_cast<int>(Nearest(i, w0, size.w)),
                                                     static_cast<int>(Nearest(j, h0, size.h)));
                         PutIndex(indexed, bpp, size.w, i, j, index);
-                        PutColour(colour, size.w, i, j, full.table() + 4 * index);
+                        PutColour(colour, size.w, i, j, table.table() + 4 * index);
                     }
                 EXPECT_TRUE(SameBitmap(indexed, Take(ReducedWorld(handle.get(), c.world, size.w, size.h,
                                                                  choice.palette, choice.flags))));

@@ -22,6 +22,8 @@ bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator*
     return Finish(reporter, error);
 }
 
+// A window holds exactly the pixels asked for, unless the host asks for
+// GetWindowBmp's bytes (doubled colours), whole bytes included.
 struct PixelRequest {
     PixelRect window;
     PaletteChoice palette;
@@ -29,6 +31,7 @@ struct PixelRequest {
 
 static bool CutPixelWindow(WindowFrame* frame, const void* request) {
     const PixelRequest* r = (const PixelRequest*)request;
+    frame->exactColumns = !r->palette.doubled;
     return ExtractPixelWindow(frame, r->window, 1, r->palette);
 }
 
@@ -39,6 +42,7 @@ struct WorldWindowRequest {
 
 static bool CutWorldWindow(WindowFrame* frame, const void* request) {
     const WorldWindowRequest* r = (const WorldWindowRequest*)request;
+    frame->exactColumns = !r->palette.doubled;
     return ExtractWorldWindow(frame, r->world, r->palette);
 }
 

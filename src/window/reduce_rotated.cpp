@@ -127,7 +127,7 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     s.height = height;
     BoundRegion(corners, bpp, &s.region);
     s.rotation = RotationOf(corners, angle);
-    RegionChartColumns(s.region, shape.width, &s.firstColumn, &s.lastColumn);
+    RegionChartColumns(s.region, shape.width, true, &s.firstColumn, &s.lastColumn);
     unsigned char table[kPaletteBytes];
     if (!PrepareWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
         (colour && !ColoursOf(*frame, palette, table)))

@@ -59,10 +59,12 @@ Rotation RotationOf(const PixelCorners& corners, double skewAngle);
 // starting on byte boundaries at `bpp` (region bytes not yet allocated).
 void BoundRegion(const PixelCorners& corners, int bpp, Region* region);
 
-// The chart columns max(x0, 0) … min(x1, W - 1) a region row holds: at 4
-// bits per pixel an odd count loses its last column to the byte rounding.
-// None when *first > *last.
-void RegionChartColumns(const Region& region, int32_t chartWidth, int64_t* first, int64_t* last);
+// The chart columns max(x0, 0) … min(x1, W - 1) a region row holds: all
+// of them when `exact`, else (the exported calls' windows) at 4 bits per
+// pixel an odd count loses its last column to the byte rounding. None when
+// *first > *last.
+void RegionChartColumns(const Region& region, int32_t chartWidth, bool exact, int64_t* first,
+                        int64_t* last);
 
 // The size of a skewed chart's window: its north and west edges' lengths.
 void RotatedWindowSize(const PixelCorners& corners, int64_t* width, int64_t* height);
@@ -73,6 +75,7 @@ void RotatedWindowSize(const PixelCorners& corners, int64_t* width, int64_t* hei
 void ResampleRegion(const Region& region, const Rotation& rotation, WindowBitmap* bitmap);
 
 // Fills the bitmap of a skewed chart's window, sized by RotatedWindowSize,
+// every chart column it covers taken with the frame's exactColumns,
 // resampling the chart along its skew so that the window comes back upright.
 bool ExtractRotatedWindow(WindowFrame* frame, const RasterShape& shape, const PixelCorners& corners,
                           double skewAngle);

@@ -41,6 +41,7 @@ struct WindowFrame {
     HeaderText text;
     int compressionType;
     RowSource rows;
+    bool exactColumns;  // exactly the pixels asked for, not whole bytes from the first one's
     unsigned char* region;
     WindowBitmap bitmap;
     unsigned char* encodedRow;
