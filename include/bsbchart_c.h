@@ -259,12 +259,14 @@ BSBCHART_C_API bsbchart_status bsbchart_world_window(const bsbchart* chart, doub
                                                      void** bitmap, bsbchart_error* error);
 
 /* The pixel rectangle `source` scaled to width x height (each at least 1,
- * at most the source's size, or up to 8 times it for nearest sample).
+ * at most 8 times the source's).
  * Nearest sample: output pixel (i, j) is source pixel
  * (left + (2i + 1) * srcW / (2 width), top + (2j + 1) * srcH / (2 height)),
  * indexed like the chart (where a row decodes short and the row above was not
  * sampled, its tail is index 0). With BSBCHART_AREA_AVERAGE: a 24-bit bitmap, each
- * pixel the rounded average colour of the source pixels its box covers. */
+ * pixel the rounded average colour of the source pixels its box covers; where
+ * the output is larger than the source (in either direction) the box is the
+ * one source pixel the output pixel's centre falls in, as for nearest sample. */
 BSBCHART_C_API bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bsbchart_rect source,
                                                        uint32_t width, uint32_t height,
                                                        int32_t palette, uint32_t flags,

@@ -325,6 +325,13 @@ Bytes ExpectedNearest(const Outcome& full, const Picture& picture, bsbchart_rect
     return out;
 }
 
+// The source pixels of output position i of `out` over `source`: its box,
+// or where the output is larger, the one pixel under its centre.
+std::pair<uint32_t, uint32_t> Box(uint32_t i, uint32_t source, uint32_t out) {
+    if (out > source) return {Nearest(i, source, out), Nearest(i, source, out) + 1};
+    return {BoxStart(i, source, out), BoxStart(i + 1, source, out)};
+}
+
 // The area average of `source` to w × h, pixel by pixel, with the colours of
 // the full window's table.
 Bytes ExpectedAverage(const Outcome& full, const Picture& picture, bsbchart_rect s, uint32_t w,
@@ -334,8 +341,8 @@ Bytes ExpectedAverage(const Outcome& full, const Picture& picture, bsbchart_rect
     for (uint32_t j = 0; j < h; ++j)
         for (uint32_t i = 0; i < w; ++i) {
             uint64_t sum[3] = {0, 0, 0}, n = 0;
-            for (uint32_t y = BoxStart(j, sh, h); y < BoxStart(j + 1, sh, h); ++y)
-                for (uint32_t x = BoxStart(i, sw, w); x < BoxStart(i + 1, sw, w); ++x, ++n) {
+            for (uint32_t y = Box(j, sh, h).first; y < Box(j, sh, h).second; ++y)
+                for (uint32_t x = Box(i, sw, w).first; x < Box(i, sw, w).second; ++x, ++n) {
                     uint32_t index = ChartPixel(full, picture, s.left + x, s.top + y);
                     for (int c = 0; c < 3; ++c) sum[c] += full.table()[4 * index + c];
                 }
@@ -356,18 +363,19 @@ struct Size {
 };
 
 // Output sizes for a source of sw × sh: reductions, the source's own size,
-// odd ratios and enlargements up to 8 times.
-std::vector<Size> SizesFor(uint32_t sw, uint32_t sh, bool average) {
-    std::vector<Size> sizes = {{1, 1}, {sw, sh}, {std::max(1u, sw / 3), std::max(1u, sh / 2)},
-                               {std::max(1u, sw - 1), sh}, {sw, std::max(1u, sh * 2 / 3 + 1)},
-                               {std::max(1u, (sw + 1) / 2), 1}};
-    if (!average) {
-        sizes.push_back({2 * sw + 1, sh});
-        sizes.push_back({3, 8 * sh});
-        sizes.push_back({8 * sw, 8 * sh});
-        sizes.push_back({5 * sw - 2, std::max(1u, sh / 4)});
-    }
-    return sizes;
+// odd ratios and enlargements up to 8 times, in one direction or both.
+std::vector<Size> SizesFor(uint32_t sw, uint32_t sh) {
+    return {{1, 1},
+            {sw, sh},
+            {std::max(1u, sw / 3), std::max(1u, sh / 2)},
+            {std::max(1u, sw - 1), sh},
+            {sw, std::max(1u, sh * 2 / 3 + 1)},
+            {std::max(1u, (sw + 1) / 2), 1},
+            {2 * sw + 1, sh},
+            {3, 8 * sh},
+            {8 * sw, 8 * sh},
+            {5 * sw - 2, std::max(1u, sh / 4)},
+            {sw + 1, sh + 3}};
 }
 
 // ---- Nearest sample --------------------------------------------------------
@@ -402,7 +410,7 @@ TEST(ReducedWindow, NearestSampleIsTheFullWindowAtTheStatedPositions) {
                                          {picture.width - 3, 0, picture.width - 1, 0}};
         for (const bsbchart_rect& s : sources) {
             uint32_t sw = s.right - s.left + 1, sh = s.bottom - s.top + 1;
-            for (const Size& size : SizesFor(sw, sh, false)) {
+            for (const Size& size : SizesFor(sw, sh)) {
                 SCOPED_TRACE(Describe(s, size.w, size.h));
                 Outcome reduced = Take(Reduced(h, s, size.w, size.h, palette, flags));
                 EXPECT_TRUE(SameBitmap(ExpectedNearest(full, picture, s, size.w, size.h), reduced));
@@ -555,8 +563,11 @@ TEST(ReducedWindow, SizesRectanglesAndFlagsOutsideTheLimitsAreRefused) {
         {"nearest, the largest size", inner, UINT32_MAX, UINT32_MAX, 0, BSBCHART_E_ARGUMENT},
         {"average, the source's size", inner, 10, 5, kAverage, BSBCHART_OK},
         {"average, one pixel", inner, 1, 1, kAverage, BSBCHART_OK},
-        {"average, wider than the source", inner, 11, 5, kAverage, BSBCHART_E_ARGUMENT},
-        {"average, higher than the source", inner, 10, 6, kAverage, BSBCHART_E_ARGUMENT},
+        {"average, wider than the source", inner, 11, 5, kAverage, BSBCHART_OK},
+        {"average, higher than the source", inner, 10, 6, kAverage, BSBCHART_OK},
+        {"average, 8 times each way", inner, 80, 40, kAverage, BSBCHART_OK},
+        {"average, wider than 8 times", inner, 81, 5, kAverage, BSBCHART_E_ARGUMENT},
+        {"average, higher than 8 times", inner, 10, 41, kAverage, BSBCHART_E_ARGUMENT},
         {"average, no width", inner, 0, 1, kAverage, BSBCHART_E_ARGUMENT},
         {"average, no height", inner, 1, 0, kAverage, BSBCHART_E_ARGUMENT},
         {"an unknown flag", inner, 5, 5, 4, BSBCHART_E_ARGUMENT},
@@ -645,7 +656,7 @@ TEST(ReducedWindow, AreaAverageIsTheMeanColourOfEachBox) {
             ASSERT_TRUE(full.gotBitmap);
             for (const bsbchart_rect& s : sources) {
                 uint32_t sw = s.right - s.left + 1, sh = s.bottom - s.top + 1;
-                for (const Size& size : SizesFor(sw, sh, true)) {
+                for (const Size& size : SizesFor(sw, sh)) {
                     SCOPED_TRACE(Describe(s, size.w, size.h));
                     Outcome average = Take(Reduced(handle.get(), s, size.w, size.h, choice.palette,
                                                   choice.flags | BSBCHART_AREA_AVERAGE));
@@ -658,6 +669,25 @@ TEST(ReducedWindow, AreaAverageIsTheMeanColourOfEachBox) {
 
 // Colours that round both ways: two pixels of 0 and 255 average to 128
 // (127.5 rounds up), three of 0, 0 and 1 to 0, three of 0, 1, 1 to 1.
+// The whole of a chart smaller than the output, area-averaged to 800 × 600
+// as a host fits a sheet to its screen: each output pixel the colour of the
+// source pixel under its centre.
+TEST(ReducedWindow, AreaAverageEnlargesASmallChartToTheScreen) {
+    TempDir dir;
+    for (int type : {1, 4, 7}) {
+        SCOPED_TRACE("compression type " + std::to_string(type));
+        Picture picture = RunPicture(163, 97, type, 5u * type);
+        TestChart chart = WriteChart(dir, "small.kap", picture, type);
+        Handle handle(chart.path);
+        const bsbchart_rect whole = {0, 0, picture.width - 1, picture.height - 1};
+        Outcome full = Take(PixelWindow(handle.get(), whole));
+        Outcome average = Take(Reduced(handle.get(), whole, 800, 600, BSBCHART_PALETTE_RGB,
+                                       BSBCHART_AREA_AVERAGE));
+        ASSERT_TRUE(full.gotBitmap);
+        EXPECT_TRUE(SameBitmap(ExpectedAverage(full, picture, whole, 800, 600), average));
+    }
+}
+
 TEST(ReducedWindow, AreaAverageRoundsToNearest) {
     TempDir dir;
     const Records rgb = {{0, 0, 0, 0}, {1, 255, 1, 2}, {2, 1, 0, 1}};
@@ -887,7 +917,7 @@ TEST(ReducedWorldWindow, UprightChartReducesTheRectangleTheWorldWindowCuts) {
             ASSERT_EQ(full.width(), static_cast<int32_t>(sw));
             ASSERT_EQ(full.height(), static_cast<int32_t>(sh));
             for (uint32_t flags : {0u, 1u * BSBCHART_AREA_AVERAGE, 1u * BSBCHART_DOUBLED_COLOURS}) {
-                for (const Size& size : SizesFor(sw, sh, flags & BSBCHART_AREA_AVERAGE)) {
+                for (const Size& size : SizesFor(sw, sh)) {
                     SCOPED_TRACE(Describe(rect, size.w, size.h) + ", flags " + std::to_string(flags));
                     Outcome byPixels = Take(Reduced(handle.get(), rect, size.w, size.h, 0, flags));
                     ASSERT_TRUE(byPixels.gotBitmap);
@@ -899,7 +929,12 @@ TEST(ReducedWorldWindow, UprightChartReducesTheRectangleTheWorldWindowCuts) {
         // A rectangle beside the chart cuts nothing.
         Outcome beside = Take(ReducedWorld(handle.get(), {1.5, 0.5, 2.0, 0.2}, 2, 2));
         EXPECT_EQ(beside.status, BSBCHART_E_OUTSIDE);
+        // The area average enlarges up to 8 times, as nearest sample does.
         EXPECT_EQ(Take(ReducedWorld(handle.get(), {0.2, 0.9, 0.45, 0.6}, 26, 32, 0, BSBCHART_AREA_AVERAGE))
+                      .status,
+                  BSBCHART_OK);
+        EXPECT_EQ(Take(ReducedWorld(handle.get(), {0.2, 0.9, 0.45, 0.6}, 8 * 26 + 1, 31, 0,
+                                    BSBCHART_AREA_AVERAGE))
                       .status,
                   BSBCHART_E_ARGUMENT);
     }

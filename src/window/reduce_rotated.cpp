@@ -119,7 +119,7 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     RotatedSampling s;
     int64_t fullWidth = 0, fullHeight = 0;
     RotatedWindowSize(corners, &fullWidth, &fullHeight);
-    if (!SizeFits(width, (uint64_t)fullWidth, false) || !SizeFits(height, (uint64_t)fullHeight, false))
+    if (!SizeFits(width, (uint64_t)fullWidth) || !SizeFits(height, (uint64_t)fullHeight))
         return FailQuietly(frame->reporter, kStatusArgument);
     s.fullWidth = (uint64_t)fullWidth;
     s.fullHeight = (uint64_t)fullHeight;

@@ -6,8 +6,8 @@ namespace bsb {
 
 const uint64_t kLargestEnlargement = 8;
 
-bool SizeFits(uint64_t out, uint64_t source, bool average) {
-    uint64_t largest = average || source > kLargestSigned32 ? source : source * kLargestEnlargement;
+bool SizeFits(uint64_t out, uint64_t source) {
+    uint64_t largest = source > kLargestSigned32 ? source : source * kLargestEnlargement;
     return out >= 1 && out <= largest && out <= kLargestSigned32;
 }
 

@@ -28,9 +28,8 @@ struct Reduction {
     bool average;
 };
 
-// An output side of at least 1, at most the source's (an average) or 8
-// times it, and below 2^31.
-bool SizeFits(uint64_t out, uint64_t source, bool average);
+// An output side of at least 1, at most 8 times the source's, and below 2^31.
+bool SizeFits(uint64_t out, uint64_t source);
 
 // Source columns in nondecreasing order, counted from the source's left, and
 // how many of them lie before a given column, found without a search. Where

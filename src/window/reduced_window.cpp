@@ -30,7 +30,7 @@ bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width, u
     if (!inside) return Fail(frame->reporter, kBeyondScope);
     Reduction r = {source, (uint32_t)(source.right - source.left + 1),
                    (uint32_t)(source.bottom - source.top + 1), width, height, average};
-    if (!SizeFits(width, r.sourceWidth, average) || !SizeFits(height, r.sourceHeight, average))
+    if (!SizeFits(width, r.sourceWidth) || !SizeFits(height, r.sourceHeight))
         return FailQuietly(frame->reporter, kStatusArgument);
     return ReducePixelRect(frame, shape, r, palette);
 }
