@@ -276,7 +276,10 @@ BSBCHART_C_API bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bs
 /* A world rectangle at width x height. An upright chart: the pixel rectangle
  * the world window would cut, reduced as above. A skewed chart: resampled
  * upright by nearest sample along the rotated grid at the reduced scale
- * (BSBCHART_AREA_AVERAGE then gives the same samples as 24-bit colour). */
+ * (BSBCHART_AREA_AVERAGE then gives the same samples as 24-bit colour); a
+ * rectangle whose full-size window would be 2^31 pixels or more a side, or
+ * whose corners the polynomials take to infinity, fails with
+ * BSBCHART_E_NO_MEMORY as that window does. */
 BSBCHART_C_API bsbchart_status bsbchart_reduced_world_window(
     const bsbchart* chart, double west, double north, double east, double south, uint32_t width,
     uint32_t height, int32_t palette, uint32_t flags, const bsbchart_allocator* allocator,

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -876,6 +877,32 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
             EXPECT_EQ(Take(ReducedWorld(handle.get(), c.world, 8 * w0 + 1, h0)).status, BSBCHART_E_ARGUMENT);
             EXPECT_EQ(Take(ReducedWorld(handle.get(), c.world, w0, 8 * h0 + 1)).status, BSBCHART_E_ARGUMENT);
             EXPECT_EQ(Take(ReducedWorld(handle.get(), c.world, 0, h0)).status, BSBCHART_E_ARGUMENT);
+        }
+    }
+}
+
+// World rectangles whose corners the polynomials take to infinity, or so far
+// that no bitmap holds the full window: the reduced window fails as the
+// full-size one does, whatever its own size, rather than coming back blank.
+TEST(ReducedWorldWindow, SkewedWindowsNoBitmapHoldsFailAsTheFullWindowDoes) {
+    TempDir dir;
+    Picture picture = RunPicture(53, 41, 4, 99u);
+    TestChart chart = WriteChart(dir, "far.kap", picture, 4, RotatedOptions(picture, 4, 30.0));
+    Handle handle(chart.path);
+    const double kMax = std::numeric_limits<double>::max();
+    const std::array<double, 4> rectangles[] = {
+        {-kMax, kMax, kMax, -kMax}, {0.0, kMax, kMax, 0.0},     {-kMax, 1.0, 1.0, -kMax},
+        {-1e300, 1e300, 1e300, -1e300}, {-1e12, 1e12, 1e12, -1e12}, {0.0, 1.0, kMax, 0.0}};
+    for (const auto& world : rectangles) {
+        SCOPED_TRACE(std::to_string(world[0]) + ", " + std::to_string(world[1]) + ", " +
+                     std::to_string(world[2]) + ", " + std::to_string(world[3]));
+        Outcome full = Take(WorldWindow(handle.get(), world));
+        ASSERT_NE(full.status, BSBCHART_OK);
+        for (Size size : {Size{1, 1}, Size{64, 48}, Size{1024, 1}}) {
+            for (uint32_t flags : {0u, 1u * BSBCHART_AREA_AVERAGE}) {
+                Outcome reduced = Take(ReducedWorld(handle.get(), world, size.w, size.h, 0, flags));
+                EXPECT_EQ(reduced.status, full.status) << size.w << " x " << size.h;
+            }
         }
     }
 }

@@ -119,6 +119,10 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     RotatedSampling s;
     int64_t fullWidth = 0, fullHeight = 0;
     RotatedWindowSize(corners, &fullWidth, &fullHeight);
+    // A full window of 2^31 pixels or more a side, or of corners at infinity,
+    // which no bitmap holds, fails as the full-size window does, rather than
+    // sampling a saturated size.
+    if (!RotatedSizeExact(corners)) return Fail(frame->reporter, kCannotAllocateBitmap);
     if (!SizeFits(width, (uint64_t)fullWidth) || !SizeFits(height, (uint64_t)fullHeight))
         return FailQuietly(frame->reporter, kStatusArgument);
     s.fullWidth = (uint64_t)fullWidth;

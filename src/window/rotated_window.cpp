@@ -35,6 +35,14 @@ void RotatedWindowSize(const PixelCorners& c, int64_t* width, int64_t* height) {
     *height = WindowSide(Hypotenuse(c.px[3] - c.px[0], c.py[3] - c.py[0]));
 }
 
+bool RotatedSizeExact(const PixelCorners& c) {
+    for (int k = 0; k < 4; ++k)
+        if (!isfinite(c.px[k]) || !isfinite(c.py[k])) return false;
+    double width = Hypotenuse(c.px[1] - c.px[0], c.py[1] - c.py[0]) + 1.5;
+    double height = Hypotenuse(c.px[3] - c.px[0], c.py[3] - c.py[0]) + 1.5;
+    return width < 2147483648.0 && height < 2147483648.0;  // false for NaN too
+}
+
 static int64_t FloorToMultiple(int64_t value, int64_t multiple) {
     int64_t remainder = value % multiple;
     return remainder < 0 ? value - remainder - multiple : value - remainder;

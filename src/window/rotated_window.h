@@ -69,6 +69,10 @@ void RegionChartColumns(const Region& region, int32_t chartWidth, bool exact, in
 // The size of a skewed chart's window: its north and west edges' lengths.
 void RotatedWindowSize(const PixelCorners& corners, int64_t* width, int64_t* height);
 
+// Whether RotatedWindowSize is the window's true size: finite corners and
+// sides below 2^31 pixels, rather than sizes saturated to that.
+bool RotatedSizeExact(const PixelCorners& corners);
+
 // Output pixel (i, j) of the zero-filled bitmap takes the region pixel at
 // x = trunc(cos θ·i + (ipx0 − sin θ·j)), y = trunc(sin θ·i + (cos θ·j + ipy0)),
 // each clamped to the region.
