@@ -881,6 +881,47 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
     }
 }
 
+// A skewed chart whose rows all decode short: past a row's end, the free
+// slots of its last byte show the last run's colour and the columns after
+// them index 0, in the reduced window as in the full one.
+TEST(ReducedWorldWindow, SkewedChartOfRowsDecodingShortSamplesTheFullWindow) {
+    TempDir dir;
+    const struct {
+        int type, width, shortBy;
+        double skew;
+    } cases[] = {{4, 141, 9, 20.0}, {4, 41, 8, 200.0}, {1, 141, 12, 35.0}, {1, 57, 19, 330.0},
+                 {7, 141, 19, 20.0}};
+    const int height = 37;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + ", width " + std::to_string(c.width) +
+                     ", short by " + std::to_string(c.shortBy));
+        Picture picture = RunPicture(c.width, height, c.type, 17u);
+        std::vector<Bytes> rows;
+        for (int y = 0; y < height; ++y)
+            rows.push_back(chartwriter::EncodeRow(picture.row(y), c.width - c.shortBy,
+                                                  static_cast<uint32_t>(y + 1), c.type));
+        chartwriter::HeaderOptions options = RotatedOptions(picture, c.type, c.skew);
+        Bytes bytes = chartwriter::AssembleChart(
+            chartwriter::MakeHeaderBlock(chartwriter::MakeHeaderText(options), c.type), rows);
+        Handle handle(dir.Write("short-skewed.kap", bytes));
+        const std::array<double, 4> world = {-c.width / 2.0 - 3, height / 2.0 + 4, c.width / 2.0 + 5,
+                                             -height / 2.0 - 2};
+        Outcome full = Take(WorldWindow(handle.get(), world));
+        ASSERT_TRUE(full.gotBitmap);
+        uint32_t w0 = static_cast<uint32_t>(full.width()), h0 = static_cast<uint32_t>(full.height());
+        for (const Size& size : {Size{w0, h0}, Size{w0 / 3, h0 / 2}, Size{2 * w0 + 1, h0 + 3}}) {
+            SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+            Bytes expected = BlankLike(full, size.w, size.h, full.bpp());
+            for (uint32_t j = 0; j < size.h; ++j)
+                for (uint32_t i = 0; i < size.w; ++i)
+                    PutIndex(expected, full.bpp(), size.w, i, j,
+                             full.index(static_cast<int>(Nearest(i, w0, size.w)),
+                                        static_cast<int>(Nearest(j, h0, size.h))));
+            EXPECT_TRUE(SameBitmap(expected, Take(ReducedWorld(handle.get(), world, size.w, size.h))));
+        }
+    }
+}
+
 // World rectangles whose corners the polynomials take to infinity, or so far
 // that no bitmap holds the full window: the reduced window fails as the
 // full-size one does, whatever its own size, rather than coming back blank.

@@ -1,5 +1,6 @@
 // Reduced windows of skewed charts: the full-size rotated window sampled at
-// the output's nearest positions, each chart row it needs decoded once.
+// the output's nearest positions, each chart row it needs read once and its
+// pixels looked up in its runs.
 #include <string.h>
 
 #include "window/packed_pixels.h"
@@ -7,29 +8,89 @@
 
 namespace bsb {
 
-// The bytes of the decoded-row buffer that hold columns first … last.
-struct SampledBytes {
-    uint32_t first;
-    uint32_t count;
+// A sampled chart row as its runs: each pixel is looked up among them, so
+// that a row costs its bytes and its samples, however wide the chart. The
+// raster's last columns, which a row that decodes short may not reach, are
+// kept as a decoded-row buffer would hold them: past the row's end, the free
+// slots of its last byte take the last run's colour and the rest keep the
+// previous row's, which is cleared where the rows sampled are not
+// consecutive (a tail of index 0, as before a window's first row).
+const uint32_t kTailColumns = 40;  // at least the tolerance and a byte more, from a byte start
+
+struct RowRuns {
+    uint64_t* end;  // each run's pixel total after it, increasing
+    unsigned char* colour;
+    uint64_t count;
+    uint64_t capacity;
+    uint64_t tailStart;  // a multiple of 8: no row ends before it
+    uint64_t width;
+    unsigned char tail[kTailColumns];
 };
 
-static SampledBytes BytesOfColumns(int64_t first, int64_t last, int bpp) {
-    SampledBytes bytes = {0, 0};
-    if (first > last) return bytes;
-    uint64_t from = (uint64_t)first * (uint64_t)bpp / 8;
-    uint64_t to = ((uint64_t)last * (uint64_t)bpp + (uint64_t)bpp + 7) / 8;
-    bytes.first = (uint32_t)from;
-    bytes.count = (uint32_t)(to - from);
-    return bytes;
+static void BeginRowRuns(RowRuns* runs, int32_t width) {
+    memset(runs, 0, sizeof(*runs));
+    runs->width = (uint64_t)width;
+    runs->tailStart = runs->width > kTailColumns ? (runs->width - kTailColumns + 7) & ~(uint64_t)7 : 0;
 }
 
-// Decodes the sampled row's bytes. A window that skips rows clears them
-// first, so that where a row decodes short its tail is index 0, as before a
-// window's first row, rather than whatever row was sampled last.
-static bool ReadSampledRow(WindowFrame* frame, const RasterShape& shape, int64_t row,
-                           int64_t previous, SampledBytes bytes) {
-    if (row != previous + 1) memset(frame->decodedRow + bytes.first, 0, bytes.count);
-    return ReadDecodedColumns(frame, shape, (int32_t)row, bytes.first, bytes.count);
+// Room for `count` runs; the old ones are not kept.
+static bool RoomForRuns(WindowFrame* frame, RowRuns* runs, uint64_t count) {
+    if (count <= runs->capacity) return true;
+    uint64_t capacity = count > 2 * runs->capacity ? count : 2 * runs->capacity;
+    Release(frame->memory, frame->runs);
+    frame->runs = (unsigned char*)Allocate(frame->memory, capacity * (sizeof(uint64_t) + 1));
+    if (!frame->runs) return Fail(frame->reporter, kCannotAllocateRow);
+    runs->end = (uint64_t*)frame->runs;
+    runs->colour = frame->runs + capacity * sizeof(uint64_t);
+    runs->capacity = capacity;
+    return true;
+}
+
+// The colour of the run that holds column x, which lies before the row's end.
+static uint32_t RunColourAt(const RowRuns& runs, uint64_t x) {
+    uint64_t low = 0, high = runs.count - 1;
+    while (low < high) {
+        uint64_t middle = low + (high - low) / 2;
+        if (runs.end[middle] > x) high = middle;
+        else low = middle + 1;
+    }
+    return runs.colour[low];
+}
+
+static void KeepRowTail(RowRuns* runs, int bpp) {
+    uint64_t total = runs->count ? runs->end[runs->count - 1] : 0;
+    int shift = PixelsPerByteShift(bpp);
+    for (uint64_t x = runs->tailStart; x < runs->width; ++x) {
+        unsigned char* kept = &runs->tail[x - runs->tailStart];
+        if (x < total) *kept = (unsigned char)RunColourAt(*runs, x);
+        else if (total > 0 && x >> shift == (total - 1) >> shift) *kept = runs->colour[runs->count - 1];
+    }
+}
+
+// Reads chart row `row`'s runs; `previous` is the row read before.
+static bool ReadSampledRuns(WindowFrame* frame, const RasterShape& shape, int64_t row,
+                            int64_t previous, RowRuns* runs) {
+    RunReader reader;
+    if (!ReadRowRuns(frame, shape, (int32_t)row, &reader)) return false;
+    // Every run takes a byte at least.
+    if (!RoomForRuns(frame, runs, (uint64_t)(reader.end - reader.at) + 1)) return false;
+    RowRuns* table = runs;
+    auto keep = [table](uint32_t colour, uint64_t end) {
+        table->end[table->count] = end;
+        table->colour[table->count] = (unsigned char)colour;
+        ++table->count;
+        return true;
+    };
+    runs->count = 0;
+    VisitRuns(&reader, keep);
+    if (!EndRowRuns(frame, shape, (int32_t)row, reader)) return false;
+    if (row != previous + 1) memset(runs->tail, 0, sizeof(runs->tail));
+    KeepRowTail(runs, BitsPerPixel(shape.compressionType));
+    return true;
+}
+
+static uint32_t SampledPixel(const RowRuns& runs, uint64_t x) {
+    return x >= runs.tailStart ? runs.tail[x - runs.tailStart] : RunColourAt(runs, x);
 }
 
 // The full-size rotated window's sampling, taken at the output's nearest
@@ -81,19 +142,20 @@ static int64_t NextChartRow(const RotatedSampling& s, const ColumnWalk& walk, ui
 
 // Along each output column the sampled chart row only ever grows (or, for
 // a turn past 90 degrees, only shrinks, and the column is walked bottom up),
-// so chart rows are visited in order, each decoded once.
+// so chart rows are visited in order, each read once.
 static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const RotatedSampling& s,
                             const ColumnWalk& walk, bool colour, const unsigned char* table) {
     const WindowBitmap& bitmap = frame->bitmap;
     int bpp = BitsPerPixel(shape.compressionType);
-    SampledBytes bytes = BytesOfColumns(s.firstColumn, s.lastColumn, bpp);
+    RowRuns runs;
+    BeginRowRuns(&runs, shape.width);
     int64_t decoded = -2;
     for (;;) {
         int64_t row = kWalkDone;
         for (uint32_t i = 0; i < s.width; ++i) row = walk.nextChartRow[i] < row ? walk.nextChartRow[i] : row;
         if (row == kWalkDone) return true;
         bool onChart = row >= 0 && row <= shape.height - 1;
-        if (onChart && !ReadSampledRow(frame, shape, row, decoded, bytes)) return false;
+        if (onChart && !ReadSampledRuns(frame, shape, row, decoded, &runs)) return false;
         if (onChart) decoded = row;
         for (uint32_t i = 0; i < s.width; ++i) {
             while (walk.nextChartRow[i] == row) {
@@ -102,7 +164,7 @@ static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const 
                 walk.nextChartRow[i] = NextChartRow(s, walk, i);
                 int64_t x = ChartColumnAt(s, walk, i, j);
                 uint32_t index = onChart && x >= s.firstColumn && x <= s.lastColumn
-                                     ? PixelOf(frame->decodedRow, (uint64_t)x, bpp)
+                                     ? SampledPixel(runs, (uint64_t)x)
                                      : 0;
                 unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
                 if (colour) PutColour(out, i, table + 4 * index);
