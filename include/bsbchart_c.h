@@ -266,7 +266,15 @@ BSBCHART_C_API bsbchart_status bsbchart_world_window(const bsbchart* chart, doub
  * sampled, its tail is index 0). With BSBCHART_AREA_AVERAGE: a 24-bit bitmap, each
  * pixel the rounded average colour of the source pixels its box covers; where
  * the output is larger than the source (in either direction) the box is the
- * one source pixel the output pixel's centre falls in, as for nearest sample. */
+ * one source pixel the output pixel's centre falls in, as for nearest sample.
+ * Memory: beside the bitmap and the two row buffers, a reduced window works
+ * in one block of about 5 bytes an output column for nearest sample (more
+ * where the source is many times wider than the output: a count of 2 bytes
+ * per source column up to about 32 per output column), 48 for an area
+ * average, 28 (plus 8 an output row) for a skewed chart's world window,
+ * which also keeps 9 bytes for each run of the widest row it samples. Like
+ * the bitmap, no such block may pass 2^31 - 1 bytes: a wider output fails
+ * with BSBCHART_E_NO_MEMORY before anything else is allocated or read. */
 BSBCHART_C_API bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bsbchart_rect source,
                                                        uint32_t width, uint32_t height,
                                                        int32_t palette, uint32_t flags,

@@ -419,6 +419,61 @@ TEST(HostileCharts, ReducedWindowsOfASkewedSheetOfTwoGigapixelRowsStaySmall) {
     bsbchart_close(chart);
 }
 
+// Outputs so wide that a reduction's working memory beside the result (about
+// 5 bytes an output column for nearest sample, 28 for a skewed chart's, 48
+// for an area average) would pass 2^31 - 1 bytes are refused as out of
+// memory before the bitmap is made or a row read; narrower ones are served.
+// (They took up to 19.5 GB and half a minute.)
+TEST(HostileCharts, ReducedWindowsWhoseWorkingMemoryPassesTheLimitAreRefused) {
+    TempDir dir;
+    std::string bits = dir.Write("bits.kap", UniformChart(kWideWidth, 2, 1, "0.0"));
+    std::string bytes = dir.Write("bytes.kap", UniformChart(kWideWidth, 2, 7, "0.0"));
+    std::string skewed = dir.Write("skewed.kap", UniformChart(kWideWidth, 2, 1, "0.011"));
+    bsbchart_allocator host = {HostAllocate, HostRelease, nullptr};
+    struct Case {
+        const char* what;
+        const std::string* path;
+        bool world;
+        uint32_t w, h, flags;
+        bsbchart_status status;
+    };
+    const bsbchart_status kRefused = BSBCHART_E_NO_MEMORY;
+    const Case cases[] = {
+        {"nearest, 2^31 - 1 columns", &bits, false, 2147483647u, 1, 0, kRefused},
+        {"nearest, 500 million columns", &bits, false, 500000000u, 1, 0, kRefused},
+        {"area average, 100 million columns", &bytes, false, 100000000u, 1, BSBCHART_AREA_AVERAGE, kRefused},
+        {"area average, a million columns", &bytes, false, 1000000u, 1, BSBCHART_AREA_AVERAGE, BSBCHART_OK},
+        {"skewed, a billion columns", &skewed, true, 1000000000u, 1, 0, kRefused},
+        {"skewed, 100 million columns", &skewed, true, 100000000u, 1, 0, kRefused},
+        {"skewed, a million columns", &skewed, true, 1000000u, 1, 0, BSBCHART_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bsbchart* chart = nullptr;
+        ASSERT_EQ(bsbchart_open(c.path->c_str(), &host, &chart, nullptr), BSBCHART_OK);
+        void* bitmap = nullptr;
+        bsbchart_status status = BSBCHART_OK;
+        Result got = Measure(*c.path, 0, [&](const unsigned short*, void*) -> char* {
+            status = c.world ? bsbchart_reduced_world_window(chart, 0.5, -0.5, 2000000000.5, -1.5, c.w, c.h,
+                                                             BSBCHART_PALETTE_RGB, c.flags, &host, &bitmap,
+                                                             nullptr)
+                             : bsbchart_reduced_window(chart, {0, 0, kWideWidth - 1, 1}, c.w, c.h,
+                                                       BSBCHART_PALETTE_RGB, c.flags, &host, &bitmap, nullptr);
+            return nullptr;
+        });
+        bsbchart_close(chart);
+        if (sizeof(void*) < 8) {
+            EXPECT_EQ(status, BSBCHART_E_NO_MEMORY);
+            continue;
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(bitmap != nullptr, c.status == BSBCHART_OK);
+        if (c.status != BSBCHART_OK && !UnderMemoryTool() && got.cost.residentKiB >= 0)
+            EXPECT_LT(got.cost.residentKiB, 64 * 1024);
+        std::free(bitmap);
+    }
+}
+
 // The two row buffers still take the raster's width each: a heap that cannot
 // hold both refuses the window, as before, and one that can serves it.
 TEST(HostileCharts, RowBuffersKeepTheRastersWidth) {

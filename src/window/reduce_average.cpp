@@ -251,28 +251,28 @@ static bool AverageRows(WindowFrame* frame, const RasterShape& shape, const Redu
 bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction& output,
                    PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
-    unsigned char table[4 * (kNoColour + 1)];
-    if (!PrepareWindow(frame, shape, output.width, output.height, 24, palette) ||
-        !ColoursOf(*frame, palette, table))
-        return false;
     Reduction r = output;
     r.width = output.width < r.sourceWidth ? output.width : r.sourceWidth;
     r.height = output.height < r.sourceHeight ? output.height : r.sourceHeight;
-    memset(table + 4 * kNoColour, 0, 4);
-    uint64_t packed[kNoColour + 1];
-    for (uint32_t k = 0; k <= kNoColour; ++k)
-        packed[k] = table[4 * k] | (uint64_t)table[4 * k + 1] << kFieldBits |
-                    (uint64_t)table[4 * k + 2] << (2 * kFieldBits);
     int words = PackedRows(r) > 0 ? 1 : 3;
     uint64_t boxes = (uint64_t)r.width + 1;
     uint64_t wordBytes = 2 * boxes * (uint64_t)words * sizeof(uint64_t);
     uint64_t totalBytes = words == 1 ? 3 * (uint64_t)r.width * sizeof(uint64_t) : 0;
     uint64_t tableBytes = sizeof(uint32_t) + ColumnTableBytes(r, r.width);
     uint64_t lineBytes = output.width > r.width ? 3 * (uint64_t)r.width : 0;
-    unsigned char* block =
-        (unsigned char*)Allocate(frame->memory, wordBytes + totalBytes + tableBytes + lineBytes);
-    frame->region = block;
-    if (!block) return Fail(frame->reporter, kCannotAllocateBitmap);
+    uint64_t workspace = wordBytes + totalBytes + tableBytes + lineBytes;
+    unsigned char table[4 * (kNoColour + 1)];
+    if (!WorkspaceFits(frame, workspace) ||
+        !PrepareWindow(frame, shape, output.width, output.height, 24, palette) ||
+        !ColoursOf(*frame, palette, table))
+        return false;
+    memset(table + 4 * kNoColour, 0, 4);
+    uint64_t packed[kNoColour + 1];
+    for (uint32_t k = 0; k <= kNoColour; ++k)
+        packed[k] = table[4 * k] | (uint64_t)table[4 * k + 1] << kFieldBits |
+                    (uint64_t)table[4 * k + 2] << (2 * kFieldBits);
+    unsigned char* block = AllocateWorkspace(frame, workspace);
+    if (!block) return false;
     BoxSums sums;
     sums.colours = table;
     sums.packed = packed;

@@ -36,9 +36,12 @@ static void BeginRowRuns(RowRuns* runs, int32_t width) {
 // Room for `count` runs; the old ones are not kept.
 static bool RoomForRuns(WindowFrame* frame, RowRuns* runs, uint64_t count) {
     if (count <= runs->capacity) return true;
+    const uint64_t perRun = sizeof(uint64_t) + 1;
     uint64_t capacity = count > 2 * runs->capacity ? count : 2 * runs->capacity;
+    if (capacity * perRun > kLargestSigned32) capacity = count;  // no doubling past the limit
+    uint64_t bytes = capacity * perRun;
     Release(frame->memory, frame->runs);
-    frame->runs = (unsigned char*)Allocate(frame->memory, capacity * (sizeof(uint64_t) + 1));
+    frame->runs = WorkspaceFits(frame, bytes) ? (unsigned char*)Allocate(frame->memory, bytes) : 0;
     if (!frame->runs) return Fail(frame->reporter, kCannotAllocateRow);
     runs->end = (uint64_t*)frame->runs;
     runs->colour = frame->runs + capacity * sizeof(uint64_t);
@@ -194,15 +197,15 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     BoundRegion(corners, bpp, &s.region);
     s.rotation = RotationOf(corners, angle);
     RegionChartColumns(s.region, shape.width, true, &s.firstColumn, &s.lastColumn);
+    uint64_t perColumn = 2 * sizeof(double) + sizeof(int64_t) + sizeof(uint32_t);
+    uint64_t workspace = (uint64_t)width * perColumn + (uint64_t)height * sizeof(double);
     unsigned char table[kPaletteBytes];
-    if (!PrepareWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
+    if (!WorkspaceFits(frame, workspace) ||
+        !PrepareWindow(frame, shape, width, height, colour ? 24 : bpp, palette) ||
         (colour && !ColoursOf(*frame, palette, table)))
         return false;
-    uint64_t perColumn = 3 * sizeof(double) + sizeof(uint32_t);
-    uint64_t bytes = (uint64_t)width * perColumn + (uint64_t)height * sizeof(double);
-    unsigned char* block = (unsigned char*)Allocate(frame->memory, bytes);
-    frame->region = block;
-    if (!block) return Fail(frame->reporter, kCannotAllocateBitmap);
+    unsigned char* block = AllocateWorkspace(frame, workspace);
+    if (!block) return false;
     ColumnWalk walk;
     walk.columnTerms = (double*)block;
     walk.nextChartRow = (int64_t*)(walk.columnTerms + width);

@@ -65,6 +65,16 @@ ColumnTable LayColumnTable(const Reduction& r, uint32_t* block, uint32_t count) 
     return t;
 }
 
+bool WorkspaceFits(WindowFrame* frame, uint64_t bytes) {
+    return bytes <= kLargestSigned32 || Fail(frame->reporter, kCannotAllocateBitmap);
+}
+
+unsigned char* AllocateWorkspace(WindowFrame* frame, uint64_t bytes) {
+    frame->region = WorkspaceFits(frame, bytes) ? (unsigned char*)Allocate(frame->memory, bytes) : 0;
+    if (!frame->region) Fail(frame->reporter, kCannotAllocateBitmap);
+    return frame->region;
+}
+
 bool ColoursOf(const WindowFrame& frame, PaletteChoice palette, unsigned char* table) {
     memset(table, 0, kPaletteBytes);
     return FillFrameColours(frame, palette, table, kPaletteEntries);

@@ -71,6 +71,13 @@ uint64_t ColumnTableBytes(const Reduction& r, uint32_t count);
 // Completes the table whose `count` columns the caller has put at `block`.
 ColumnTable LayColumnTable(const Reduction& r, uint32_t* block, uint32_t count);
 
+// A reduction's working memory beside its result, in one block no larger
+// than a bitmap's (2^31 - 1 bytes): WorkspaceFits is asked before anything
+// is allocated or read, so that an output too wide for it fails at once as
+// out of memory; AllocateWorkspace then takes the block as the frame's region.
+bool WorkspaceFits(WindowFrame* frame, uint64_t bytes);
+unsigned char* AllocateWorkspace(WindowFrame* frame, uint64_t bytes);
+
 // The colour table of a 24-bit window: 256 entries of the chosen palette.
 bool ColoursOf(const WindowFrame& frame, PaletteChoice palette, unsigned char* table);
 
