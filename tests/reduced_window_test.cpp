@@ -89,6 +89,19 @@ Picture RunPicture(int width, int height, int type, uint32_t seed) {
     return picture;
 }
 
+// Runs of 60 to 200 pixels: rows of a few bytes, far fewer than their pixels.
+Picture LongRunPicture(int width, int height, int type, uint32_t seed) {
+    std::mt19937 random(seed);
+    Picture picture = chartwriter::MakePicture(width, height, [](int, int) { return 0; });
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width;) {
+            uint8_t colour = static_cast<uint8_t>(random() % (1u << type));
+            int end = std::min(width, x + 60 + static_cast<int>(random() % 141));
+            for (; x < end; ++x) picture.set(x, y, colour);
+        }
+    return picture;
+}
+
 // Records for every index of the type but a few, in colours all over 0 … 255.
 Records RandomRecords(int type, uint32_t seed) {
     std::mt19937 random(seed);
@@ -883,19 +896,25 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
 
 // A skewed chart whose rows all decode short: past a row's end, the free
 // slots of its last byte show the last run's colour and the columns after
-// them index 0, in the reduced window as in the full one.
+// them index 0, in the reduced window as in the full one. Rows of short runs
+// are decoded under the window; rows of long runs, a few bytes for many
+// pixels, are looked up in their runs.
 TEST(ReducedWorldWindow, SkewedChartOfRowsDecodingShortSamplesTheFullWindow) {
     TempDir dir;
     const struct {
         int type, width, shortBy;
         double skew;
-    } cases[] = {{4, 141, 9, 20.0}, {4, 41, 8, 200.0}, {1, 141, 12, 35.0}, {1, 57, 19, 330.0},
-                 {7, 141, 19, 20.0}};
+        bool longRuns;
+    } cases[] = {{4, 141, 9, 20.0, false}, {4, 41, 8, 200.0, false}, {1, 141, 12, 35.0, false},
+                 {1, 57, 19, 330.0, false}, {7, 141, 19, 20.0, false}, {4, 341, 9, 20.0, true},
+                 {1, 341, 12, 135.0, true}, {7, 341, 19, 330.0, true}, {2, 241, 3, 90.0, true},
+                 {1, 4001, 12, 35.0, true}};
     const int height = 37;
     for (const auto& c : cases) {
         SCOPED_TRACE("type " + std::to_string(c.type) + ", width " + std::to_string(c.width) +
-                     ", short by " + std::to_string(c.shortBy));
-        Picture picture = RunPicture(c.width, height, c.type, 17u);
+                     ", short by " + std::to_string(c.shortBy) + (c.longRuns ? ", long runs" : ""));
+        Picture picture = c.longRuns ? LongRunPicture(c.width, height, c.type, 17u)
+                                     : RunPicture(c.width, height, c.type, 17u);
         std::vector<Bytes> rows;
         for (int y = 0; y < height; ++y)
             rows.push_back(chartwriter::EncodeRow(picture.row(y), c.width - c.shortBy,

@@ -1,6 +1,7 @@
 // Reduced windows of skewed charts: the full-size rotated window sampled at
-// the output's nearest positions, each chart row it needs read once and its
-// pixels looked up in its runs.
+// the output's nearest positions, each chart row it needs read once, its
+// bytes under the window decoded or, where that would cost more than the
+// rows' own bytes, its pixels looked up in its runs.
 #include <string.h>
 
 #include "window/packed_pixels.h"
@@ -96,6 +97,50 @@ static uint32_t SampledPixel(const RowRuns& runs, uint64_t x) {
     return x >= runs.tailStart ? runs.tail[x - runs.tailStart] : RunColourAt(runs, x);
 }
 
+// Where the rows are dense beside the window's columns, decoding each
+// sampled row's bytes under the window is cheaper than a table of its runs:
+// the bytes of the decoded-row buffer that hold the region's chart columns.
+struct SampledBytes {
+    uint32_t first;
+    uint32_t count;
+};
+
+static SampledBytes BytesOfColumns(int64_t first, int64_t last, int bpp) {
+    SampledBytes bytes = {0, 0};
+    if (first > last) return bytes;
+    uint64_t from = (uint64_t)first * (uint64_t)bpp / 8;
+    uint64_t to = ((uint64_t)last * (uint64_t)bpp + (uint64_t)bpp + 7) / 8;
+    bytes.first = (uint32_t)from;
+    bytes.count = (uint32_t)(to - from);
+    return bytes;
+}
+
+// Decodes the sampled row's bytes. A window that skips rows clears them
+// first, so that where a row decodes short its tail is index 0, as before a
+// window's first row, rather than whatever row was sampled last.
+static bool ReadSampledRow(WindowFrame* frame, const RasterShape& shape, int64_t row,
+                           int64_t previous, SampledBytes bytes) {
+    if (row != previous + 1) memset(frame->decodedRow + bytes.first, 0, bytes.count);
+    return ReadDecodedColumns(frame, shape, (int32_t)row, bytes.first, bytes.count);
+}
+
+// Whether decoding the window's bytes of every chart row in rows y0 … y1
+// costs at most 8 times the rows' own bytes, as the handle's index tells
+// them; else each row's runs are taken instead, so that the cost stays with
+// the rows' bytes however wide the window.
+static bool DecodesColumns(const WindowFrame& frame, const RasterShape& shape, int64_t y0,
+                           int64_t y1, SampledBytes bytes) {
+    const RowIndex& index = frame.rows.index;
+    if (frame.rows.kind != kRowsByKeptIndex) return false;
+    uint64_t rowBytes = 0, rows = 0;
+    for (int64_t y = y0 > 0 ? y0 : 0; y <= y1 && y < shape.height; ++y, ++rows) {
+        if ((uint64_t)y + 1 >= index.count) break;
+        uint32_t start = index.offsets[y], end = index.offsets[y + 1];
+        if (end > start) rowBytes += end - start;
+    }
+    return (uint64_t)bytes.count * rows <= 8 * rowBytes;
+}
+
 // The full-size rotated window's sampling, taken at the output's nearest
 // positions of it: output pixel (i, j) is the full window's pixel
 // (i', j') = (nearest of i over W0, nearest of j over H0).
@@ -152,13 +197,17 @@ static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const 
     int bpp = BitsPerPixel(shape.compressionType);
     RowRuns runs;
     BeginRowRuns(&runs, shape.width);
+    SampledBytes bytes = BytesOfColumns(s.firstColumn, s.lastColumn, bpp);
+    bool decode = DecodesColumns(*frame, shape, s.region.y0, s.region.y1, bytes);
     int64_t decoded = -2;
     for (;;) {
         int64_t row = kWalkDone;
         for (uint32_t i = 0; i < s.width; ++i) row = walk.nextChartRow[i] < row ? walk.nextChartRow[i] : row;
         if (row == kWalkDone) return true;
         bool onChart = row >= 0 && row <= shape.height - 1;
-        if (onChart && !ReadSampledRuns(frame, shape, row, decoded, &runs)) return false;
+        if (onChart && !(decode ? ReadSampledRow(frame, shape, row, decoded, bytes)
+                                : ReadSampledRuns(frame, shape, row, decoded, &runs)))
+            return false;
         if (onChart) decoded = row;
         for (uint32_t i = 0; i < s.width; ++i) {
             while (walk.nextChartRow[i] == row) {
@@ -167,7 +216,8 @@ static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const 
                 walk.nextChartRow[i] = NextChartRow(s, walk, i);
                 int64_t x = ChartColumnAt(s, walk, i, j);
                 uint32_t index = onChart && x >= s.firstColumn && x <= s.lastColumn
-                                     ? SampledPixel(runs, (uint64_t)x)
+                                     ? (decode ? PixelOf(frame->decodedRow, (uint64_t)x, bpp)
+                                               : SampledPixel(runs, (uint64_t)x))
                                      : 0;
                 unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
                 if (colour) PutColour(out, i, table + 4 * index);
