@@ -78,14 +78,35 @@ typedef enum bsbchart_status {
     BSBCHART_E_PALETTE = 16      /* the chart carries no such palette (RGB/ included): error->record */
 } bsbchart_status;
 
-/* The specifics of a failure. */
+/* The specifics of a failure. Its size and fields are those of every
+ * release: a bad argument and a window outside the chart name their cause in
+ * the fields other statuses leave empty.
+ * - BSBCHART_E_ARGUMENT: `record` names the argument that is wrong, `row`
+ *   and `system_error` hold the numbers its reason takes ("" and -1, 0 where
+ *   the call cannot say more): a NULL pointer by the parameter's name
+ *   ("chart", "path", "bitmap", "x", "y", "column", "row", "west", "north",
+ *   "east", "south"); "alloc", an allocator without a callback; "palette"
+ *   (row: the palette); "flags" (row: the flags' bits); "width" or
+ *   "height" (row: the size's 32 bits, system_error: the largest allowed);
+ *   "columns" (row: left, system_error: right) or "rows" (top, bottom) of
+ *   an inverted rectangle; "world", a world rectangle inverted or not a
+ *   number; "pixel" or "xy", a position that is not finite; "box", area
+ *   average boxes too large to sum.
+ * - BSBCHART_E_OUTSIDE from a window: `record` "window", `row` and
+ *   `system_error` the chart's width and height.
+ * bsbchart_error_text turns these into texts such as "output width 0 is below
+ * 1", "window columns 10 ... 5 are inverted (right before left)" or "window
+ * outside the chart (720 x 540)". */
 typedef struct bsbchart_error {
     int32_t status;       /* as returned */
-    int32_t row;          /* 0-based chart row for the row statuses, else -1 */
+    int32_t row;          /* 0-based chart row for the row statuses; the first number of a
+                             named BSBCHART_E_ARGUMENT or BSBCHART_E_OUTSIDE (above); else -1 */
     char record[8];       /* the record's key for BSBCHART_E_RECORD (e.g. "WPX/") and the
-                             missing palette's for BSBCHART_E_PALETTE ("RGB/", "NGT/", ...),
-                             else "" */
-    int32_t system_error; /* errno or GetLastError() for open failures, else 0; a path
+                             missing palette's for BSBCHART_E_PALETTE ("RGB/", "NGT/", ...);
+                             the argument's name for BSBCHART_E_ARGUMENT and "window" for
+                             BSBCHART_E_OUTSIDE (above); else "" */
+    int32_t system_error; /* errno or GetLastError() for open failures; the second number of a
+                             named BSBCHART_E_ARGUMENT or BSBCHART_E_OUTSIDE; else 0; a path
                              over the library's 4096-unit limit gets the system's own
                              ENAMETOOLONG or ERROR_FILENAME_EXCED_RANGE, a path that is not
                              valid UTF-8/UTF-16 where one must be, 0 */
@@ -95,7 +116,8 @@ typedef struct bsbchart_error {
 BSBCHART_C_API const char* bsbchart_strerror(int32_t status);
 
 /* Writes the text of `error` with its specifics, e.g. "row 17 does not
- * decode" or "no such file: charts/a.kap" (`path`, UTF-8, may be NULL), into
+ * decode", "output height 0 is below 1" or "no such file: charts/a.kap"
+ * (`path`, UTF-8, may be NULL), into
  * `text`, cut to `capacity` bytes with its NUL. Returns the full length
  * without the NUL; with `text` NULL (whatever `capacity`) it writes nothing
  * and returns that length, as snprintf does. */

@@ -558,6 +558,7 @@ struct LimitCase {
     uint32_t w, h;
     uint32_t flags;
     bsbchart_status status;
+    const char* text;  // what bsbchart_error_text says of a refusal
 };
 
 TEST(ReducedWindow, SizesRectanglesAndFlagsOutsideTheLimitsAreRefused) {
@@ -568,39 +569,40 @@ TEST(ReducedWindow, SizesRectanglesAndFlagsOutsideTheLimitsAreRefused) {
     const uint32_t kAverage = BSBCHART_AREA_AVERAGE;
     const bsbchart_rect inner = {2, 3, 11, 7};  // 10 x 5
     const LimitCase cases[] = {
-        {"nearest, 8 times wider", inner, 80, 5, 0, BSBCHART_OK},
-        {"nearest, 8 times higher", inner, 10, 40, 0, BSBCHART_OK},
-        {"nearest, wider than 8 times", inner, 81, 5, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, higher than 8 times", inner, 10, 41, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, no width", inner, 0, 5, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, no height", inner, 10, 0, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, the largest size", inner, UINT32_MAX, UINT32_MAX, 0, BSBCHART_E_ARGUMENT},
-        {"average, the source's size", inner, 10, 5, kAverage, BSBCHART_OK},
-        {"average, one pixel", inner, 1, 1, kAverage, BSBCHART_OK},
-        {"average, wider than the source", inner, 11, 5, kAverage, BSBCHART_OK},
-        {"average, higher than the source", inner, 10, 6, kAverage, BSBCHART_OK},
-        {"average, 8 times each way", inner, 80, 40, kAverage, BSBCHART_OK},
-        {"average, wider than 8 times", inner, 81, 5, kAverage, BSBCHART_E_ARGUMENT},
-        {"average, higher than 8 times", inner, 10, 41, kAverage, BSBCHART_E_ARGUMENT},
-        {"average, no width", inner, 0, 1, kAverage, BSBCHART_E_ARGUMENT},
-        {"average, no height", inner, 1, 0, kAverage, BSBCHART_E_ARGUMENT},
-        {"an unknown flag", inner, 5, 5, 4, BSBCHART_E_ARGUMENT},
-        {"every flag", inner, 5, 5, ~0u, BSBCHART_E_ARGUMENT},
-        {"inverted columns", {5, 3, 4, 7}, 1, 1, 0, BSBCHART_E_ARGUMENT},
-        {"inverted rows", {2, 7, 11, 6}, 1, 1, kAverage, BSBCHART_E_ARGUMENT},
-        {"one column past the east edge", {20, 0, 30, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"one row past the south edge", {0, 15, 5, 20}, 2, 2, kAverage, BSBCHART_E_OUTSIDE},
-        {"a negative left column", {-1, 0, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"a negative top row", {0, -1, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"wholly outside", {100, 100, 200, 200}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"the whole chart, 8 times", {0, 0, 29, 19}, 240, 160, 0, BSBCHART_OK},
+        {"nearest, 8 times wider", inner, 80, 5, 0, BSBCHART_OK, ""},
+        {"nearest, 8 times higher", inner, 10, 40, 0, BSBCHART_OK, ""},
+        {"nearest, wider than 8 times", inner, 81, 5, 0, BSBCHART_E_ARGUMENT, "output width 81 is above 80, 8 times the source's at most"},
+        {"nearest, higher than 8 times", inner, 10, 41, 0, BSBCHART_E_ARGUMENT, "output height 41 is above 40, 8 times the source's at most"},
+        {"nearest, no width", inner, 0, 5, 0, BSBCHART_E_ARGUMENT, "output width 0 is below 1"},
+        {"nearest, no height", inner, 10, 0, 0, BSBCHART_E_ARGUMENT, "output height 0 is below 1"},
+        {"nearest, the largest size", inner, UINT32_MAX, UINT32_MAX, 0, BSBCHART_E_ARGUMENT, "output width 4294967295 is above 80, 8 times the source's at most"},
+        {"average, the source's size", inner, 10, 5, kAverage, BSBCHART_OK, ""},
+        {"average, one pixel", inner, 1, 1, kAverage, BSBCHART_OK, ""},
+        {"average, wider than the source", inner, 11, 5, kAverage, BSBCHART_OK, ""},
+        {"average, higher than the source", inner, 10, 6, kAverage, BSBCHART_OK, ""},
+        {"average, 8 times each way", inner, 80, 40, kAverage, BSBCHART_OK, ""},
+        {"average, wider than 8 times", inner, 81, 5, kAverage, BSBCHART_E_ARGUMENT, "output width 81 is above 80, 8 times the source's at most"},
+        {"average, higher than 8 times", inner, 10, 41, kAverage, BSBCHART_E_ARGUMENT, "output height 41 is above 40, 8 times the source's at most"},
+        {"average, no width", inner, 0, 1, kAverage, BSBCHART_E_ARGUMENT, "output width 0 is below 1"},
+        {"average, no height", inner, 1, 0, kAverage, BSBCHART_E_ARGUMENT, "output height 0 is below 1"},
+        {"an unknown flag", inner, 5, 5, 4, BSBCHART_E_ARGUMENT, "flags 4 hold one this call does not know"},
+        {"every flag", inner, 5, 5, ~0u, BSBCHART_E_ARGUMENT, "flags 4294967295 hold one this call does not know"},
+        {"inverted columns", {5, 3, 4, 7}, 1, 1, 0, BSBCHART_E_ARGUMENT, "window columns 5 ... 4 are inverted (right before left)"},
+        {"inverted rows", {2, 7, 11, 6}, 1, 1, kAverage, BSBCHART_E_ARGUMENT, "window rows 7 ... 6 are inverted (bottom above top)"},
+        {"one column past the east edge", {20, 0, 30, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"one row past the south edge", {0, 15, 5, 20}, 2, 2, kAverage, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"a negative left column", {-1, 0, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"a negative top row", {0, -1, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"wholly outside", {100, 100, 200, 200}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"the whole chart, 8 times", {0, 0, 29, 19}, 240, 160, 0, BSBCHART_OK, ""},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome outcome = Take(Reduced(handle.get(), c.source, c.w, c.h, 0, c.flags));
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.error.row, -1);
-        EXPECT_STREQ(outcome.error.record, "");
+        char text[200];
+        bsbchart_error_text(&outcome.error, nullptr, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.status == BSBCHART_OK ? "success" : c.text);
         if (outcome.gotBitmap) {
             EXPECT_EQ(outcome.width(), static_cast<int32_t>(c.w));
             EXPECT_EQ(outcome.height(), static_cast<int32_t>(c.h));

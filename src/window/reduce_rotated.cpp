@@ -238,8 +238,9 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     // which no bitmap holds, fails as the full-size window does, rather than
     // sampling a saturated size.
     if (!RotatedSizeExact(corners)) return Fail(frame->reporter, kCannotAllocateBitmap);
-    if (!SizeFits(width, (uint64_t)fullWidth) || !SizeFits(height, (uint64_t)fullHeight))
-        return FailQuietly(frame->reporter, kStatusArgument);
+    if (!SizeFits(width, (uint64_t)fullWidth, "width", frame->reporter) ||
+        !SizeFits(height, (uint64_t)fullHeight, "height", frame->reporter))
+        return false;
     s.fullWidth = (uint64_t)fullWidth;
     s.fullHeight = (uint64_t)fullHeight;
     s.width = width;

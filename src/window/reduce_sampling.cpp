@@ -6,9 +6,12 @@ namespace bsb {
 
 const uint64_t kLargestEnlargement = 8;
 
-bool SizeFits(uint64_t out, uint64_t source) {
+bool SizeFits(uint64_t out, uint64_t source, const char* side, Reporter* reporter) {
     uint64_t largest = source > kLargestSigned32 ? source : source * kLargestEnlargement;
-    return out >= 1 && out <= largest && out <= kLargestSigned32;
+    if (largest > kLargestSigned32) largest = kLargestSigned32;
+    // The size is kept as its 32 bits, which the error's text shows unsigned.
+    return (out >= 1 && out <= largest) ||
+           FailArgument(reporter, side, (int32_t)(uint32_t)out, (int64_t)largest);
 }
 
 // The largest power of two at most `gap` (1 for 0), as a shift.

@@ -28,8 +28,10 @@ struct Reduction {
     bool average;
 };
 
-// An output side of at least 1, at most 8 times the source's, and below 2^31.
-bool SizeFits(uint64_t out, uint64_t source);
+// An output side of at least 1, at most 8 times the source's, and below
+// 2^31: else a bad argument naming the side ("width" or "height"), its
+// size and the largest it may be.
+bool SizeFits(uint64_t out, uint64_t source, const char* side, Reporter* reporter);
 
 // Source columns in nondecreasing order, counted from the source's left, and
 // how many of them lie before a given column, found without a search. Where
