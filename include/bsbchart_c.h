@@ -310,8 +310,10 @@ BSBCHART_C_API bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bs
  * rectangle whose full-size window would be 2^31 pixels or more a side, or
  * whose corners the polynomials take to infinity, fails with
  * BSBCHART_E_NO_MEMORY as that window does. Every chart row a sample falls
- * on is read once and its pixels looked up among its runs, so a window costs
- * those rows' bytes and its output, not the chart's width. */
+ * on is read once: its bytes under the window are decoded where that costs
+ * at most 8 times the rows' own bytes, else its samples are looked up among
+ * its runs, so a window costs those rows' bytes and its output, not the
+ * chart's width. */
 BSBCHART_C_API bsbchart_status bsbchart_reduced_world_window(
     const bsbchart* chart, double west, double north, double east, double south, uint32_t width,
     uint32_t height, int32_t palette, uint32_t flags, const bsbchart_allocator* allocator,

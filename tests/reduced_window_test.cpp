@@ -75,15 +75,15 @@ using testsupport::TempDir;
 
 // ---- Charts ----------------------------------------------------------------
 
-// Runs of 3 to 9 pixels in random colours of the type's range: every row's
-// encoding fits in the raster width.
-Picture RunPicture(int width, int height, int type, uint32_t seed) {
+// Runs of 3 to 9 pixels (or shortest … longest) in random colours of the
+// type's range: every row's encoding fits in the raster width.
+Picture RunPicture(int width, int height, int type, uint32_t seed, int shortest = 3, int longest = 9) {
     std::mt19937 random(seed);
     Picture picture = chartwriter::MakePicture(width, height, [](int, int) { return 0; });
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width;) {
             uint8_t colour = static_cast<uint8_t>(random() % (1u << type));
-            int end = std::min(width, x + 3 + static_cast<int>(random() % 7));
+            int end = std::min(width, x + shortest + static_cast<int>(random() % (longest - shortest + 1)));
             for (; x < end; ++x) picture.set(x, y, colour);
         }
     return picture;
@@ -91,15 +91,7 @@ Picture RunPicture(int width, int height, int type, uint32_t seed) {
 
 // Runs of 60 to 200 pixels: rows of a few bytes, far fewer than their pixels.
 Picture LongRunPicture(int width, int height, int type, uint32_t seed) {
-    std::mt19937 random(seed);
-    Picture picture = chartwriter::MakePicture(width, height, [](int, int) { return 0; });
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width;) {
-            uint8_t colour = static_cast<uint8_t>(random() % (1u << type));
-            int end = std::min(width, x + 60 + static_cast<int>(random() % 141));
-            for (; x < end; ++x) picture.set(x, y, colour);
-        }
-    return picture;
+    return RunPicture(width, height, type, seed, 60, 200);
 }
 
 // Records for every index of the type but a few, in colours all over 0 … 255.
