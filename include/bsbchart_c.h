@@ -290,13 +290,12 @@ BSBCHART_C_API bsbchart_status bsbchart_world_window(const bsbchart* chart, doub
  * the output is larger than the source (in either direction) the box is the
  * one source pixel the output pixel's centre falls in, as for nearest sample.
  * Memory: beside the bitmap and the two row buffers, a reduced window works
- * in one block of about 5 bytes an output column for nearest sample (more
- * where the source is many times wider than the output: a count of 2 bytes
- * per source column up to about 32 per output column), 48 for an area
- * average, 28 (plus 8 an output row) for a skewed chart's world window,
- * which also keeps 9 bytes for each run of the widest row it samples. Like
- * the bitmap, no such block may pass 2^31 - 1 bytes: a wider output fails
- * with BSBCHART_E_NO_MEMORY before anything else is allocated or read. */
+ * in one block of up to about 37 bytes an output column for nearest sample
+ * (9 to 13 where the output is as wide as the source or more), 88 for an
+ * area average, 28 (plus 8 an output row) for a skewed chart's world window,
+ * which may also keep 9 bytes for each run of the longest row it samples.
+ * Like the bitmap, no such block may pass 2^31 - 1 bytes: a wider output
+ * fails with BSBCHART_E_NO_MEMORY before anything else is allocated or read. */
 BSBCHART_C_API bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bsbchart_rect source,
                                                        uint32_t width, uint32_t height,
                                                        int32_t palette, uint32_t flags,
