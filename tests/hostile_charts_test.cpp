@@ -419,11 +419,11 @@ TEST(HostileCharts, ReducedWindowsOfASkewedSheetOfTwoGigapixelRowsStaySmall) {
     bsbchart_close(chart);
 }
 
-// Outputs so wide that a reduction's working memory beside the result (9 or
-// more bytes an output column for nearest sample, 28 for a skewed chart's,
-// 48 or more for an area average) would pass 2^31 - 1 bytes are refused as out of
-// memory before the bitmap is made or a row read; narrower ones are served.
-// (They took up to 19.5 GB and half a minute.)
+// Outputs so wide that a reduction's working memory beside the result (9
+// or more bytes an output column for nearest sample, 28 for a skewed
+// chart's, 48 or more for an area average) would pass 2^31 - 1 bytes are
+// refused as out of memory before the bitmap is made or a row read;
+// narrower ones are served. (They took up to 19.5 GB and half a minute.)
 TEST(HostileCharts, ReducedWindowsWhoseWorkingMemoryPassesTheLimitAreRefused) {
     TempDir dir;
     std::string bits = dir.Write("bits.kap", UniformChart(kWideWidth, 2, 1, "0.0"));
