@@ -292,7 +292,7 @@ BSBCHART_C_API bsbchart_status bsbchart_world_window(const bsbchart* chart, doub
  * Memory: beside the bitmap and the two row buffers, a reduced window works
  * in one block of up to about 37 bytes an output column for nearest sample
  * (9 to 13 where the output is as wide as the source or more), 88 for an
- * area average, 28 (plus 8 an output row) for a skewed chart's world window,
+ * area average, 32 (plus 8 an output row) for a skewed chart's world window,
  * which may also keep 9 bytes for each run of the longest row it samples.
  * Like the bitmap, no such block may pass 2^31 - 1 bytes: a wider output
  * fails with BSBCHART_E_NO_MEMORY before anything else is allocated or read. */

@@ -420,7 +420,7 @@ TEST(HostileCharts, ReducedWindowsOfASkewedSheetOfTwoGigapixelRowsStaySmall) {
 }
 
 // Outputs so wide that a reduction's working memory beside the result (9
-// or more bytes an output column for nearest sample, 28 for a skewed
+// or more bytes an output column for nearest sample, 32 for a skewed
 // chart's, 48 or more for an area average) would pass 2^31 - 1 bytes are
 // refused as out of memory before the bitmap is made or a row read;
 // narrower ones are served. (They took up to 19.5 GB and half a minute.)

@@ -161,6 +161,7 @@ struct ColumnWalk {
     double* columnTerms;  // sin θ · the full window's column
     uint32_t* nextRow;
     int64_t* nextChartRow;
+    uint32_t* queue;  // the columns as a heap, the one whose next chart row comes first on top
 };
 
 const int64_t kWalkDone = INT64_MAX;
@@ -188,6 +189,29 @@ static int64_t NextChartRow(const RotatedSampling& s, const ColumnWalk& walk, ui
     return ChartRowAt(s, walk, i, OutputRow(s, walk.nextRow[i]));
 }
 
+// The columns by the chart row each samples next: a binary heap on it, so
+// that the next row and the columns that sample it are found in a time set
+// by the samples, not by the output's width for every row.
+static void SiftDown(const ColumnWalk& walk, uint32_t count, uint32_t at) {
+    uint32_t column = walk.queue[at];
+    int64_t key = walk.nextChartRow[column];
+    for (;;) {
+        uint64_t child = 2 * (uint64_t)at + 1;
+        if (child >= count) break;
+        if (child + 1 < count && walk.nextChartRow[walk.queue[child + 1]] < walk.nextChartRow[walk.queue[child]])
+            ++child;
+        if (walk.nextChartRow[walk.queue[child]] >= key) break;
+        walk.queue[at] = walk.queue[child];
+        at = (uint32_t)child;
+    }
+    walk.queue[at] = column;
+}
+
+static void QueueColumns(const ColumnWalk& walk, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) walk.queue[i] = i;
+    for (uint32_t at = count / 2; at-- > 0;) SiftDown(walk, count, at);
+}
+
 // Along each output column the sampled chart row only ever grows (or, for
 // a turn past 90 degrees, only shrinks, and the column is walked bottom up),
 // so chart rows are visited in order, each read once.
@@ -200,16 +224,17 @@ static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const 
     SampledBytes bytes = BytesOfColumns(s.firstColumn, s.lastColumn, bpp);
     bool decode = DecodesColumns(*frame, shape, s.region.y0, s.region.y1, bytes);
     int64_t decoded = -2;
+    QueueColumns(walk, s.width);
     for (;;) {
-        int64_t row = kWalkDone;
-        for (uint32_t i = 0; i < s.width; ++i) row = walk.nextChartRow[i] < row ? walk.nextChartRow[i] : row;
+        int64_t row = walk.nextChartRow[walk.queue[0]];
         if (row == kWalkDone) return true;
         bool onChart = row >= 0 && row <= shape.height - 1;
         if (onChart && !(decode ? ReadSampledRow(frame, shape, row, decoded, bytes)
                                 : ReadSampledRuns(frame, shape, row, decoded, &runs)))
             return false;
         if (onChart) decoded = row;
-        for (uint32_t i = 0; i < s.width; ++i) {
+        while (walk.nextChartRow[walk.queue[0]] == row) {
+            uint32_t i = walk.queue[0];
             while (walk.nextChartRow[i] == row) {
                 uint32_t j = OutputRow(s, walk.nextRow[i]);
                 walk.nextRow[i] += 1;
@@ -223,6 +248,7 @@ static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const 
                 if (colour) PutColour(out, i, table + 4 * index);
                 else PutPixel(out, i, bpp, index);
             }
+            SiftDown(walk, s.width, 0);
         }
     }
 }
@@ -248,7 +274,7 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     BoundRegion(corners, bpp, &s.region);
     s.rotation = RotationOf(corners, angle);
     RegionChartColumns(s.region, shape.width, true, &s.firstColumn, &s.lastColumn);
-    uint64_t perColumn = 2 * sizeof(double) + sizeof(int64_t) + sizeof(uint32_t);
+    uint64_t perColumn = 2 * sizeof(double) + sizeof(int64_t) + 2 * sizeof(uint32_t);
     uint64_t workspace = (uint64_t)width * perColumn + (uint64_t)height * sizeof(double);
     unsigned char table[kPaletteBytes];
     if (!WorkspaceFits(frame, workspace) ||
@@ -263,6 +289,7 @@ bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorn
     double* fullColumn = (double*)(walk.nextChartRow + width);
     double* fullRow = fullColumn + width;
     walk.nextRow = (uint32_t*)(fullRow + height);
+    walk.queue = walk.nextRow + width;
     for (uint32_t i = 0; i < width; ++i) fullColumn[i] = (double)NearestOffset(i, s.fullWidth, width);
     for (uint32_t j = 0; j < height; ++j) fullRow[j] = (double)NearestOffset(j, s.fullHeight, height);
     walk.fullColumn = fullColumn;
