@@ -190,8 +190,9 @@ static int64_t NextChartRow(const RotatedSampling& s, const ColumnWalk& walk, ui
 }
 
 // The columns by the chart row each samples next: a binary heap on it, so
-// that the next row and the columns that sample it are found in a time set
-// by the samples, not by the output's width for every row.
+// that where the walk visits many more rows than the output has, the next
+// row and the columns that sample it are found in a time set by the
+// samples, not by the output's width for every row.
 static void SiftDown(const ColumnWalk& walk, uint32_t count, uint32_t at) {
     uint32_t column = walk.queue[at];
     int64_t key = walk.nextChartRow[column];
@@ -212,45 +213,85 @@ static void QueueColumns(const ColumnWalk& walk, uint32_t count) {
     for (uint32_t at = count / 2; at-- > 0;) SiftDown(walk, count, at);
 }
 
+// Where output column i's samples land and where their pixels come from.
+struct SampleTarget {
+    const WindowBitmap* bitmap;
+    const unsigned char* decodedRow;
+    const RowRuns* runs;
+    bool decode;  // the row decoded under the window, else looked up in its runs
+    bool colour;  // 24-bit colour from `table`, else indices
+    const unsigned char* table;
+    int bpp;
+};
+
+// Takes column i's samples that lie on chart row `row`. The target comes by
+// value: the bitmap's stores cannot change it.
+static inline void TakeSamples(const RotatedSampling& s, const ColumnWalk& walk, SampleTarget t,
+                        uint32_t i, int64_t row, bool onChart) {
+    while (walk.nextChartRow[i] == row) {
+        uint32_t j = OutputRow(s, walk.nextRow[i]);
+        walk.nextRow[i] += 1;
+        walk.nextChartRow[i] = NextChartRow(s, walk, i);
+        int64_t x = ChartColumnAt(s, walk, i, j);
+        uint32_t index = onChart && x >= s.firstColumn && x <= s.lastColumn
+                             ? (t.decode ? PixelOf(t.decodedRow, (uint64_t)x, t.bpp)
+                                         : SampledPixel(*t.runs, (uint64_t)x))
+                             : 0;
+        unsigned char* out = t.bitmap->pixels + (uint64_t)j * t.bitmap->stride;
+        if (t.colour) PutColour(out, i, t.table + 4 * index);
+        else PutPixel(out, i, t.bpp, index);
+    }
+}
+
+// The next chart row any column samples, kWalkDone when none: the heap's
+// top, or a look at every column, which is quicker where the walk visits no
+// more rows than 64 times the output's height; either way the walk costs
+// what the output does.
+template <bool kQueued>
+static inline int64_t NextRow(const RotatedSampling& s, const ColumnWalk& walk) {
+    if (kQueued) return walk.nextChartRow[walk.queue[0]];
+    int64_t row = kWalkDone;
+    for (uint32_t i = 0; i < s.width; ++i) row = walk.nextChartRow[i] < row ? walk.nextChartRow[i] : row;
+    return row;
+}
+
 // Along each output column the sampled chart row only ever grows (or, for
 // a turn past 90 degrees, only shrinks, and the column is walked bottom up),
 // so chart rows are visited in order, each read once.
+template <bool kQueued>
+static bool WalkRows(WindowFrame* frame, const RasterShape& shape, const RotatedSampling& s,
+                     const ColumnWalk& walk, SampleTarget target, SampledBytes bytes, RowRuns* runs) {
+    int64_t decoded = -2;
+    for (int64_t row = NextRow<kQueued>(s, walk); row != kWalkDone; row = NextRow<kQueued>(s, walk)) {
+        bool onChart = row >= 0 && row <= shape.height - 1;
+        if (onChart && !(target.decode ? ReadSampledRow(frame, shape, row, decoded, bytes)
+                                       : ReadSampledRuns(frame, shape, row, decoded, runs)))
+            return false;
+        if (onChart) decoded = row;
+        if (!kQueued) {
+            for (uint32_t i = 0; i < s.width; ++i) TakeSamples(s, walk, target, i, row, onChart);
+            continue;
+        }
+        while (walk.nextChartRow[walk.queue[0]] == row) {
+            TakeSamples(s, walk, target, walk.queue[0], row, onChart);
+            SiftDown(walk, s.width, 0);
+        }
+    }
+    return true;
+}
+
 static bool ResampleRotated(WindowFrame* frame, const RasterShape& shape, const RotatedSampling& s,
                             const ColumnWalk& walk, bool colour, const unsigned char* table) {
-    const WindowBitmap& bitmap = frame->bitmap;
     int bpp = BitsPerPixel(shape.compressionType);
     RowRuns runs;
     BeginRowRuns(&runs, shape.width);
     SampledBytes bytes = BytesOfColumns(s.firstColumn, s.lastColumn, bpp);
     bool decode = DecodesColumns(*frame, shape, s.region.y0, s.region.y1, bytes);
-    int64_t decoded = -2;
+    SampleTarget target = {&frame->bitmap, frame->decodedRow, &runs, decode, colour, table, bpp};
+    if ((uint64_t)(s.region.y1 - s.region.y0 + 1) <= 64 * (uint64_t)s.height)
+        return WalkRows<false>(frame, shape, s, walk, target, bytes, &runs);
     QueueColumns(walk, s.width);
-    for (;;) {
-        int64_t row = walk.nextChartRow[walk.queue[0]];
-        if (row == kWalkDone) return true;
-        bool onChart = row >= 0 && row <= shape.height - 1;
-        if (onChart && !(decode ? ReadSampledRow(frame, shape, row, decoded, bytes)
-                                : ReadSampledRuns(frame, shape, row, decoded, &runs)))
-            return false;
-        if (onChart) decoded = row;
-        while (walk.nextChartRow[walk.queue[0]] == row) {
-            uint32_t i = walk.queue[0];
-            while (walk.nextChartRow[i] == row) {
-                uint32_t j = OutputRow(s, walk.nextRow[i]);
-                walk.nextRow[i] += 1;
-                walk.nextChartRow[i] = NextChartRow(s, walk, i);
-                int64_t x = ChartColumnAt(s, walk, i, j);
-                uint32_t index = onChart && x >= s.firstColumn && x <= s.lastColumn
-                                     ? (decode ? PixelOf(frame->decodedRow, (uint64_t)x, bpp)
-                                               : SampledPixel(runs, (uint64_t)x))
-                                     : 0;
-                unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
-                if (colour) PutColour(out, i, table + 4 * index);
-                else PutPixel(out, i, bpp, index);
-            }
-            SiftDown(walk, s.width, 0);
-        }
-    }
+    return WalkRows<true>(frame, shape, s, walk, target, bytes, &runs);
 }
 
 bool ReduceRotated(WindowFrame* frame, const RasterShape& shape, const PixelCorners& corners,
