@@ -78,14 +78,35 @@ typedef enum bsbchart_status {
     BSBCHART_E_PALETTE = 16      /* the chart carries no such palette (RGB/ included): error->record */
 } bsbchart_status;
 
-/* The specifics of a failure. */
+/* The specifics of a failure. Its size and fields are those of every
+ * release: a bad argument and a window outside the chart name their cause in
+ * the fields other statuses leave empty.
+ * - BSBCHART_E_ARGUMENT: `record` names the argument that is wrong, `row`
+ *   and `system_error` hold the numbers its reason takes ("" and -1, 0 where
+ *   the call cannot say more): a NULL pointer by the parameter's name
+ *   ("chart", "path", "bitmap", "x", "y", "column", "row", "west", "north",
+ *   "east", "south"); "alloc", an allocator without a callback; "palette"
+ *   (row: the palette); "flags" (row: the flags' bits); "width" or
+ *   "height" (row: the size's 32 bits, system_error: the largest allowed);
+ *   "columns" (row: left, system_error: right) or "rows" (top, bottom) of
+ *   an inverted rectangle; "world", a world rectangle inverted or not a
+ *   number; "pixel" or "xy", a position that is not finite; "box", area
+ *   average boxes too large to sum.
+ * - BSBCHART_E_OUTSIDE from a window: `record` "window", `row` and
+ *   `system_error` the chart's width and height.
+ * bsbchart_error_text turns these into texts such as "output width 0 is below
+ * 1", "window columns 10 ... 5 are inverted (right before left)" or "window
+ * outside the chart (720 x 540)". */
 typedef struct bsbchart_error {
     int32_t status;       /* as returned */
-    int32_t row;          /* 0-based chart row for the row statuses, else -1 */
+    int32_t row;          /* 0-based chart row for the row statuses; the first number of a
+                             named BSBCHART_E_ARGUMENT or BSBCHART_E_OUTSIDE (above); else -1 */
     char record[8];       /* the record's key for BSBCHART_E_RECORD (e.g. "WPX/") and the
-                             missing palette's for BSBCHART_E_PALETTE ("RGB/", "NGT/", ...),
-                             else "" */
-    int32_t system_error; /* errno or GetLastError() for open failures, else 0; a path
+                             missing palette's for BSBCHART_E_PALETTE ("RGB/", "NGT/", ...);
+                             the argument's name for BSBCHART_E_ARGUMENT and "window" for
+                             BSBCHART_E_OUTSIDE (above); else "" */
+    int32_t system_error; /* errno or GetLastError() for open failures; the second number of a
+                             named BSBCHART_E_ARGUMENT or BSBCHART_E_OUTSIDE; else 0; a path
                              over the library's 4096-unit limit gets the system's own
                              ENAMETOOLONG or ERROR_FILENAME_EXCED_RANGE, a path that is not
                              valid UTF-8/UTF-16 where one must be, 0 */
@@ -95,7 +116,8 @@ typedef struct bsbchart_error {
 BSBCHART_C_API const char* bsbchart_strerror(int32_t status);
 
 /* Writes the text of `error` with its specifics, e.g. "row 17 does not
- * decode" or "no such file: charts/a.kap" (`path`, UTF-8, may be NULL), into
+ * decode", "output height 0 is below 1" or "no such file: charts/a.kap"
+ * (`path`, UTF-8, may be NULL), into
  * `text`, cut to `capacity` bytes with its NUL. Returns the full length
  * without the NUL; with `text` NULL (whatever `capacity`) it writes nothing
  * and returns that length, as snprintf does. */
@@ -239,15 +261,20 @@ typedef struct bsbchart_rect {
 #define BSBCHART_AREA_AVERAGE 2u    /* reduced windows: 24-bit area average instead of nearest sample */
 
 /* A pixel window (at least 1 x 1, inside the chart) in the chart's own bits
- * per pixel, its colour table from `palette`. Bytes as GetWindowBmp's for the
- * same rectangle when the flags hold BSBCHART_DOUBLED_COLOURS. */
+ * per pixel, its colour table from `palette`: exactly the rectangle's pixels,
+ * the bits past a row's last pixel 0. With BSBCHART_DOUBLED_COLOURS the bytes
+ * are GetWindowBmp's for the same rectangle, whose rows copy whole bytes: at
+ * 1 and 4 bits per pixel they start at the byte holding the left column (a
+ * pixel or more early) and end with the last byte the width fills whole. */
 BSBCHART_C_API bsbchart_status bsbchart_pixel_window(const bsbchart* chart, bsbchart_rect window,
                                                      int32_t palette, uint32_t flags,
                                                      const bsbchart_allocator* allocator,
                                                      void** bitmap, bsbchart_error* error);
 
 /* The window covering a world rectangle (west <= east, south <= north):
- * clamped to an upright chart, resampled upright from a skewed one. */
+ * clamped to an upright chart, resampled upright from a skewed one; its
+ * pixels exact as a pixel window's, or GetWindowBmp's bytes with
+ * BSBCHART_DOUBLED_COLOURS. */
 BSBCHART_C_API bsbchart_status bsbchart_world_window(const bsbchart* chart, double west,
                                                      double north, double east, double south,
                                                      int32_t palette, uint32_t flags,
@@ -255,12 +282,21 @@ BSBCHART_C_API bsbchart_status bsbchart_world_window(const bsbchart* chart, doub
                                                      void** bitmap, bsbchart_error* error);
 
 /* The pixel rectangle `source` scaled to width x height (each at least 1,
- * at most the source's size, or up to 8 times it for nearest sample).
+ * at most 8 times the source's).
  * Nearest sample: output pixel (i, j) is source pixel
  * (left + (2i + 1) * srcW / (2 width), top + (2j + 1) * srcH / (2 height)),
  * indexed like the chart (where a row decodes short and the row above was not
  * sampled, its tail is index 0). With BSBCHART_AREA_AVERAGE: a 24-bit bitmap, each
- * pixel the rounded average colour of the source pixels its box covers. */
+ * pixel the rounded average colour of the source pixels its box covers; where
+ * the output is larger than the source (in either direction) the box is the
+ * one source pixel the output pixel's centre falls in, as for nearest sample.
+ * Memory: beside the bitmap and the two row buffers, a reduced window works
+ * in one block of up to about 37 bytes an output column for nearest sample
+ * (9 to 13 where the output is as wide as the source or more), 88 for an
+ * area average, 32 (plus 8 an output row) for a skewed chart's world window,
+ * which may also keep 9 bytes for each run of the longest row it samples.
+ * Like the bitmap, no such block may pass 2^31 - 1 bytes: a wider output
+ * fails with BSBCHART_E_NO_MEMORY before anything else is allocated or read. */
 BSBCHART_C_API bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bsbchart_rect source,
                                                        uint32_t width, uint32_t height,
                                                        int32_t palette, uint32_t flags,
@@ -270,7 +306,14 @@ BSBCHART_C_API bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bs
 /* A world rectangle at width x height. An upright chart: the pixel rectangle
  * the world window would cut, reduced as above. A skewed chart: resampled
  * upright by nearest sample along the rotated grid at the reduced scale
- * (BSBCHART_AREA_AVERAGE then gives the same samples as 24-bit colour). */
+ * (BSBCHART_AREA_AVERAGE then gives the same samples as 24-bit colour); a
+ * rectangle whose full-size window would be 2^31 pixels or more a side, or
+ * whose corners the polynomials take to infinity, fails with
+ * BSBCHART_E_NO_MEMORY as that window does. Every chart row a sample falls
+ * on is read once: its bytes under the window are decoded where that costs
+ * at most 8 times the rows' own bytes, else its samples are looked up among
+ * its runs, so a window costs those rows' bytes and its output, not the
+ * chart's width. */
 BSBCHART_C_API bsbchart_status bsbchart_reduced_world_window(
     const bsbchart* chart, double west, double north, double east, double south, uint32_t width,
     uint32_t height, int32_t palette, uint32_t flags, const bsbchart_allocator* allocator,

@@ -220,14 +220,14 @@ TEST_F(CInterface, WorldWindowsHoldGetWindowBmpsBytes) {
 }
 
 // Without the flag the colour table holds the values as the records store
-// them; the rows are the same.
+// them; where the window takes whole bytes the rows are the same.
 TEST_F(CInterface, WithoutDoubledColoursTheTableHoldsTheStoredValues) {
     for (int type : {1, 4, 7}) {
         TestChart chart = cinterface::WriteChart(dir_, "stored.kap", type, cinterface::Upright());
         SCOPED_TRACE(type);
         Handle handle = Open(chart.path);
         ASSERT_TRUE(handle);
-        bsbchart_rect rect = {2, 3, 40, 20};
+        bsbchart_rect rect = {8, 3, 39, 20};  // whole bytes: the rows are the same
         Window doubled = PixelWindow(handle.get(), rect);
         Window stored = PixelWindow(handle.get(), rect, BSBCHART_PALETTE_RGB, 0);
         ASSERT_EQ(stored.status, BSBCHART_OK);
@@ -306,6 +306,85 @@ TEST_F(CInterface, HandleTakesOnePixelWindows) {
     }
 }
 
+// ---- Windows without doubled colours: exactly the pixels asked for ---------
+
+// A window's size, bits per pixel and index of every pixel; `padded` is
+// false when a bit past a row's last pixel is set.
+struct Indices {
+    int32_t width = 0, height = 0;
+    int bpp = 0;
+    bool padded = true;
+    std::vector<uint32_t> at;  // row by row
+};
+
+Indices IndicesOf(const Window& window) {
+    Indices out;
+    const char* b = reinterpret_cast<const char*>(window.bytes.data());
+    out.width = testsupport::LeI32(b + 4);
+    out.height = -testsupport::LeI32(b + 8);
+    out.bpp = testsupport::Le16(b + 14);
+    uint32_t stride = (out.bpp * out.width + 31) / 32 * 4;
+    const uint8_t* rows = window.bytes.data() + 40 + (size_t{4} << out.bpp);
+    for (int32_t j = 0; j < out.height; ++j) {
+        const uint8_t* row = rows + j * stride;
+        for (int32_t i = 0; i < out.width; ++i) {
+            uint32_t bit = i * out.bpp;
+            out.at.push_back((row[bit / 8] >> (8 - out.bpp - bit % 8)) & ((1u << out.bpp) - 1));
+        }
+        for (uint32_t bit = out.bpp * out.width; bit < 8 * stride; ++bit)
+            if (row[bit / 8] & (0x80u >> (bit % 8))) out.padded = false;
+    }
+    return out;
+}
+
+// A 1- or 4-bit chart and its twin written at 8 bits from the same picture,
+// whose windows copy whole pixels whatever the columns: without doubled
+// colours every window of the two holds the same indices, and a pixel
+// window holds the picture's pixels.
+TEST_F(CInterface, WindowsWithoutDoubledColoursHoldExactlyTheirPixels) {
+    const bsbchart_rect rects[] = {
+        {11, 2, 16, 5}, {1, 0, 6, 3},   {3, 4, 3, 9},    {0, 0, 0, 0},  {44, 0, 44, 22},
+        {43, 1, 44, 2},             {5, 7, 30, 7},  {7, 2, 15, 11},  {0, 0, 44, 22}, {9, 0, 17, 22},
+        {2, 3, 40, 20},             {13, 5, 13, 5}, {6, 10, 40, 10}, {1, 1, 44, 1},
+    };
+    for (int type : {1, 2, 4}) {
+        for (const Geography& g : {cinterface::Upright(), cinterface::Skewed()}) {
+            TestChart chart = cinterface::WriteChart(dir_, "exact.kap", type, g);
+            Bytes twin = chartwriter::BuildChart(chart.header, chart.picture, 7);
+            std::string twinPath = dir_.Write("exact8.kap", twin);
+            SCOPED_TRACE("type " + std::to_string(type) + (g.skewed ? ", skewed" : ", upright"));
+            Handle handle = Open(chart.path);
+            Handle wide = Open(twinPath);
+            ASSERT_TRUE(handle && wide);
+            for (const bsbchart_rect& r : rects) {
+                SCOPED_TRACE(Describe(r));
+                Window window = PixelWindow(handle.get(), r, BSBCHART_PALETTE_RGB, 0);
+                ASSERT_EQ(window.status, BSBCHART_OK) << Text(window.error);
+                Indices got = IndicesOf(window);
+                EXPECT_TRUE(got.padded);
+                ASSERT_EQ(got.width, r.right - r.left + 1);
+                ASSERT_EQ(got.height, r.bottom - r.top + 1);
+                for (int32_t j = 0; j < got.height; ++j)
+                    for (int32_t i = 0; i < got.width; ++i)
+                        ASSERT_EQ(got.at[j * got.width + i], chart.picture.at(r.left + i, r.top + j))
+                            << "pixel " << i << ", " << j;
+            }
+            for (const WorldRect& r : WorldRects(g)) {
+                SCOPED_TRACE(Describe(r));
+                Window window = WorldWindow(handle.get(), r, BSBCHART_PALETTE_RGB, 0);
+                Window reference = WorldWindow(wide.get(), r, BSBCHART_PALETTE_RGB, 0);
+                ASSERT_EQ(window.status, reference.status);
+                if (window.status != BSBCHART_OK) continue;
+                Indices got = IndicesOf(window), expected = IndicesOf(reference);
+                EXPECT_TRUE(got.padded);
+                EXPECT_EQ(got.width, expected.width);
+                EXPECT_EQ(got.height, expected.height);
+                EXPECT_EQ(got.at, expected.at);
+            }
+        }
+    }
+}
+
 // The block is the allocator's that the call names, and it alone stays.
 TEST_F(CInterface, WindowsComeFromTheNamedAllocator) {
     TestChart chart = cinterface::WriteChart(dir_, "alloc.kap", 4, cinterface::Skewed());
@@ -376,32 +455,36 @@ TEST_F(CInterface, NullPointersAndBadArgumentsAreStatuses) {
         std::memset(&error, 0x55, sizeof error);
         return &error;
     };
-    auto argument = [&error](bsbchart_status status, const char* what) {
+    // Each refusal names the argument and says why: the text, and the name
+    // in `record` (the numbers the text shows are in `row` and
+    // `system_error`).
+    auto argument = [&error](bsbchart_status status, const std::string& what, const std::string& text) {
         EXPECT_EQ(status, BSBCHART_E_ARGUMENT) << what;
         EXPECT_EQ(error.status, BSBCHART_E_ARGUMENT) << what;
-        EXPECT_EQ(error.row, -1) << what;
-        EXPECT_STREQ(error.record, "") << what;
-        EXPECT_EQ(error.system_error, 0) << what;
-        EXPECT_EQ(Text(error), "bad argument") << what;
+        EXPECT_NE(error.record[0], 0) << what;
+        EXPECT_EQ(Text(error), text) << what;
+        EXPECT_EQ(Text(error, "c.kap"), text + ": c.kap") << what;
     };
+    const std::string kAllocator = "allocator without an allocate or a release function";
 
     bsbchart* opened = reinterpret_cast<bsbchart*>(&error);  // garbage the call must clear
-    argument(bsbchart_open(nullptr, nullptr, &opened, fresh()), "open: path");
+    argument(bsbchart_open(nullptr, nullptr, &opened, fresh()), "open: path", "path is NULL");
     EXPECT_EQ(opened, nullptr);
-    argument(bsbchart_open(chart.path.c_str(), nullptr, nullptr, fresh()), "open: out-pointer");
+    argument(bsbchart_open(chart.path.c_str(), nullptr, nullptr, fresh()), "open: out-pointer",
+             "chart is NULL");
     auto wide = Utf16Path(chart.path);
     opened = reinterpret_cast<bsbchart*>(&error);
-    argument(bsbchart_open_utf16(nullptr, nullptr, &opened, fresh()), "open_utf16: path");
+    argument(bsbchart_open_utf16(nullptr, nullptr, &opened, fresh()), "open_utf16: path", "path is NULL");
     EXPECT_EQ(opened, nullptr);
     argument(bsbchart_open_utf16(reinterpret_cast<const uint16_t*>(wide.data()), nullptr, nullptr,
                                  fresh()),
-             "open_utf16: out-pointer");
+             "open_utf16: out-pointer", "chart is NULL");
     CountingAllocator memory;
     bsbchart_allocator halves[2] = {memory.get(), memory.get()};
     halves[0].allocate = nullptr;
     halves[1].release = nullptr;
     for (const bsbchart_allocator& half : halves) {
-        argument(bsbchart_open(chart.path.c_str(), &half, &opened, fresh()), "open: allocator");
+        argument(bsbchart_open(chart.path.c_str(), &half, &opened, fresh()), "open: allocator", kAllocator);
         EXPECT_EQ(opened, nullptr);
     }
     EXPECT_EQ(memory.allocations(), 0u);
@@ -420,18 +503,22 @@ TEST_F(CInterface, NullPointersAndBadArgumentsAreStatuses) {
     EXPECT_NE(bsbchart_header_text(c, nullptr), nullptr);
 
     double x = 0, y = 0;
-    argument(bsbchart_pixel_to_world(nullptr, 1, 1, &x, &y, fresh()), "pixel_to_world: chart");
-    argument(bsbchart_pixel_to_world(c, 1, 1, nullptr, &y, fresh()), "pixel_to_world: x");
-    argument(bsbchart_pixel_to_world(c, 1, 1, &x, nullptr, fresh()), "pixel_to_world: y");
-    argument(bsbchart_world_to_pixel(nullptr, 1, 1, &x, &y, fresh()), "world_to_pixel: chart");
-    argument(bsbchart_world_to_pixel(c, 1, 1, nullptr, &y, fresh()), "world_to_pixel: column");
-    argument(bsbchart_world_to_pixel(c, 1, 1, &x, nullptr, fresh()), "world_to_pixel: row");
+    argument(bsbchart_pixel_to_world(nullptr, 1, 1, &x, &y, fresh()), "pixel_to_world: chart", "chart is NULL");
+    argument(bsbchart_pixel_to_world(c, 1, 1, nullptr, &y, fresh()), "pixel_to_world: x", "x is NULL");
+    argument(bsbchart_pixel_to_world(c, 1, 1, &x, nullptr, fresh()), "pixel_to_world: y", "y is NULL");
+    argument(bsbchart_pixel_to_world(c, kNaN, 1, &x, &y, fresh()), "pixel_to_world: NaN",
+             "pixel position not a finite number");
+    argument(bsbchart_world_to_pixel(nullptr, 1, 1, &x, &y, fresh()), "world_to_pixel: chart", "chart is NULL");
+    argument(bsbchart_world_to_pixel(c, 1, 1, nullptr, &y, fresh()), "world_to_pixel: column", "column is NULL");
+    argument(bsbchart_world_to_pixel(c, 1, 1, &x, nullptr, fresh()), "world_to_pixel: row", "row is NULL");
+    argument(bsbchart_world_to_pixel(c, 1, kInf, &x, &y, fresh()), "world_to_pixel: infinite",
+             "world position not a finite number");
     double w, n, e, s;
-    argument(bsbchart_world_extent(nullptr, &w, &n, &e, &s, fresh()), "world_extent: chart");
-    argument(bsbchart_world_extent(c, nullptr, &n, &e, &s, fresh()), "world_extent: west");
-    argument(bsbchart_world_extent(c, &w, nullptr, &e, &s, fresh()), "world_extent: north");
-    argument(bsbchart_world_extent(c, &w, &n, nullptr, &s, fresh()), "world_extent: east");
-    argument(bsbchart_world_extent(c, &w, &n, &e, nullptr, fresh()), "world_extent: south");
+    argument(bsbchart_world_extent(nullptr, &w, &n, &e, &s, fresh()), "world_extent: chart", "chart is NULL");
+    argument(bsbchart_world_extent(c, nullptr, &n, &e, &s, fresh()), "world_extent: west", "west is NULL");
+    argument(bsbchart_world_extent(c, &w, nullptr, &e, &s, fresh()), "world_extent: north", "north is NULL");
+    argument(bsbchart_world_extent(c, &w, &n, nullptr, &s, fresh()), "world_extent: east", "east is NULL");
+    argument(bsbchart_world_extent(c, &w, &n, &e, nullptr, fresh()), "world_extent: south", "south is NULL");
 
     struct PixelCase {
         const char* what;
@@ -441,29 +528,34 @@ TEST_F(CInterface, NullPointersAndBadArgumentsAreStatuses) {
         uint32_t flags;
         bool withBitmap;
         int allocator;  // 0 none, 1 without allocate, 2 without release
+        std::string text;
     };
     const bsbchart_rect ok = {1, 1, 10, 10};
     const PixelCase pixelCases[] = {
-        {"chart", nullptr, ok, 0, 1, true, 0},
-        {"bitmap", c, ok, 0, 1, false, 0},
-        {"right < left", c, {5, 1, 4, 10}, 0, 1, true, 0},
-        {"bottom < top", c, {1, 5, 10, 4}, 0, 1, true, 0},
-        {"both inverted", c, {10, 10, 1, 1}, 0, 1, true, 0},
-        {"palette -1", c, ok, -1, 1, true, 0},
-        {"palette count", c, ok, BSBCHART_PALETTE_COUNT, 1, true, 0},
-        {"palette 1000", c, ok, 1000, 1, true, 0},
-        {"area average", c, ok, 0, BSBCHART_DOUBLED_COLOURS | BSBCHART_AREA_AVERAGE, true, 0},
-        {"unknown flag", c, ok, 0, 4, true, 0},
-        {"high flag", c, ok, 0, 0x80000000u, true, 0},
-        {"allocate missing", c, ok, 0, 1, true, 1},
-        {"release missing", c, ok, 0, 1, true, 2},
+        {"chart", nullptr, ok, 0, 1, true, 0, "chart is NULL"},
+        {"bitmap", c, ok, 0, 1, false, 0, "bitmap is NULL"},
+        {"right < left", c, {5, 1, 4, 10}, 0, 1, true, 0,
+         "window columns 5 ... 4 are inverted (right before left)"},
+        {"bottom < top", c, {1, 5, 10, 4}, 0, 1, true, 0,
+         "window rows 5 ... 4 are inverted (bottom above top)"},
+        {"both inverted", c, {10, 10, 1, 1}, 0, 1, true, 0,
+         "window columns 10 ... 1 are inverted (right before left)"},
+        {"palette -1", c, ok, -1, 1, true, 0, "palette -1 is unknown"},
+        {"palette count", c, ok, BSBCHART_PALETTE_COUNT, 1, true, 0, "palette 8 is unknown"},
+        {"palette 1000", c, ok, 1000, 1, true, 0, "palette 1000 is unknown"},
+        {"area average", c, ok, 0, BSBCHART_DOUBLED_COLOURS | BSBCHART_AREA_AVERAGE, true, 0,
+         "flags 3 hold one this call does not know"},
+        {"unknown flag", c, ok, 0, 4, true, 0, "flags 4 hold one this call does not know"},
+        {"high flag", c, ok, 0, 0x80000000u, true, 0, "flags 2147483648 hold one this call does not know"},
+        {"allocate missing", c, ok, 0, 1, true, 1, kAllocator},
+        {"release missing", c, ok, 0, 1, true, 2, kAllocator},
     };
     for (const PixelCase& pc : pixelCases) {
         void* bitmap = &error;
         bsbchart_allocator* allocator = pc.allocator ? &halves[pc.allocator - 1] : nullptr;
         argument(bsbchart_pixel_window(pc.chart, pc.rect, pc.palette, pc.flags, allocator,
                                        pc.withBitmap ? &bitmap : nullptr, fresh()),
-                 pc.what);
+                 pc.what, pc.text);
         if (pc.withBitmap) EXPECT_EQ(bitmap, nullptr) << pc.what;
         bitmap = &error;
         WorldRect world = {0.5, 9.5, 1.5, 8.5};
@@ -471,7 +563,7 @@ TEST_F(CInterface, NullPointersAndBadArgumentsAreStatuses) {
         argument(bsbchart_world_window(pc.chart, world.west, world.north, world.east, world.south,
                                        pc.palette, pc.flags, allocator,
                                        pc.withBitmap ? &bitmap : nullptr, fresh()),
-                 pc.what);
+                 pc.what, pc.text);
         if (pc.withBitmap) EXPECT_EQ(bitmap, nullptr) << pc.what;
     }
     EXPECT_EQ(memory.allocations(), 0u);
@@ -483,7 +575,7 @@ TEST_F(CInterface, NullPointersAndBadArgumentsAreStatuses) {
         void* bitmap = &error;
         argument(bsbchart_world_window(c, r.west, r.north, r.east, r.south, 0, 1, nullptr, &bitmap,
                                        fresh()),
-                 Describe(r).c_str());
+                 Describe(r), "world rectangle inverted or not a number (west <= east, south <= north)");
         EXPECT_EQ(bitmap, nullptr);
     }
 
@@ -1657,6 +1749,21 @@ TEST_F(CInterface, StatusTexts) {
         {{BSBCHART_E_PALETTE, -1, "NGR/", 0}, nullptr, "the chart has no NGR/ palette"},
         {{BSBCHART_E_IN_USE, -1, "", 11}, "c:\\charts\\b.kap", "chart in use: c:\\charts\\b.kap"},
         {{99, -1, "", 0}, "p", "unknown status: p"},
+        // Bad arguments and windows outside the chart say which and why.
+        {{BSBCHART_E_ARGUMENT, 0, "width", 80}, "h.kap", "output width 0 is below 1: h.kap"},
+        {{BSBCHART_E_ARGUMENT, -1, "height", 2147483647}, nullptr,
+         "output height 4294967295 is above 2147483647, 8 times the source's at most"},
+        {{BSBCHART_E_ARGUMENT, 10, "columns", 5}, nullptr,
+         "window columns 10 ... 5 are inverted (right before left)"},
+        {{BSBCHART_E_ARGUMENT, -2147483647 - 1, "rows", -3}, nullptr,
+         "window rows -2147483648 ... -3 are inverted (bottom above top)"},
+        {{BSBCHART_E_ARGUMENT, -1, "bitmap", 0}, nullptr, "bitmap is NULL"},
+        {{BSBCHART_E_OUTSIDE, 720, "window", 540}, "h.kap", "window outside the chart (720 x 540): h.kap"},
+        {{BSBCHART_E_OUTSIDE, -1, "", 0}, nullptr, "window outside the chart"},
+        {{BSBCHART_E_ARGUMENT, -1, "", 0}, nullptr, "bad argument"},
+        {{BSBCHART_E_ARGUMENT, 3, "nonsuch", 4}, nullptr, "bad argument"},
+        {{BSBCHART_E_ARGUMENT, 10, {'c', 'o', 'l', 'u', 'm', 'n', 's', 'X'}, 5}, nullptr, "bad argument"},
+        {{BSBCHART_E_RECORD, 10, "columns", 5}, nullptr, "record columns missing or unreadable"},
     };
     for (const Case& c : cases) EXPECT_EQ(Text(c.error, c.path), c.text);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "bsbchart.h"
 #include "bsbchart_c.h"
 #include "bsbchart_host.h"
+#include "chart_reference.h"
 #include "chart_writer.h"
 #include "test_support.h"
 
@@ -355,6 +357,121 @@ TEST(HostileCharts, ReducedWindowsOfRowsOfTwoGigapixelsAreCheap) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
     EXPECT_EQ(bitmap, nullptr);
     bsbchart_close(chart);
+}
+
+// A skewed chart of two-gigapixel rows turned 0.011 degrees: a reduced window
+// across the whole sheet samples only a few pixels of each row it reads and
+// looks them up in the row's runs, so its footprint is its output's, however
+// many rows it samples (decoding the sheet's columns of each sampled row
+// touched 2 GB, and took minutes for 1000 rows). The samples are those of
+// the rotation about the window's north-west corner at the full window's
+// nearest positions: colour 1 on the chart, index 0 beside it.
+TEST(HostileCharts, ReducedWindowsOfASkewedSheetOfTwoGigapixelRowsStaySmall) {
+    TempDir dir;
+    std::string path = dir.Write("skewed.kap", UniformChart(kWideWidth, 1000, 7, "0.011"));
+    bsbchart_allocator host = {HostAllocate, HostRelease, nullptr};
+    bsbchart* chart = nullptr;
+    ASSERT_EQ(bsbchart_open(path.c_str(), &host, &chart, nullptr), BSBCHART_OK);
+    const double west = 0.5, north = -0.5, east = 2000000000.5, south = -999.5;
+    const uint64_t fullWidth = 2000000001, fullHeight = 1000;  // the full window's sides
+    const double theta = 0.011 * testsupport::kRadiansPerDegree;
+    struct Case {
+        uint32_t w, h, flags;
+    };
+    const Case cases[] = {{1024, 1, 0}, {1024, 64, 0}, {1024, 1000, 0}, {1024, 1000, BSBCHART_AREA_AVERAGE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", flags " + std::to_string(c.flags));
+        void* bitmap = nullptr;
+        bsbchart_status status = BSBCHART_OK;
+        Result got = Measure(path, 0, [&](const unsigned short*, void*) -> char* {
+            status = bsbchart_reduced_world_window(chart, west, north, east, south, c.w, c.h,
+                                                   BSBCHART_PALETTE_RGB, c.flags, &host, &bitmap, nullptr);
+            return nullptr;
+        });
+        if (sizeof(void*) < 8) {
+            EXPECT_EQ(status, BSBCHART_E_NO_MEMORY);
+            continue;
+        }
+        ASSERT_EQ(status, BSBCHART_OK);
+        if (!UnderMemoryTool() && got.cost.residentKiB >= 0) EXPECT_LT(got.cost.residentKiB, 64 * 1024);
+        const uint8_t* b = static_cast<const uint8_t*>(bitmap);
+        int bpp = testsupport::Le16(reinterpret_cast<const char*>(b) + 14);
+        ASSERT_EQ(bpp, c.flags ? 24 : 8);
+        const uint8_t* pixels = b + 40 + (bpp == 8 ? 4 * 256 : 0);
+        uint32_t stride = (bpp * c.w + 31) / 32 * 4;
+        int onChart = 0, beside = 0;
+        for (uint32_t j = 0; j < c.h; ++j)
+            for (uint32_t i = 0; i < c.w; ++i) {
+                double ii = static_cast<double>((2 * uint64_t{i} + 1) * fullWidth / (2 * uint64_t{c.w}));
+                double jj = static_cast<double>((2 * uint64_t{j} + 1) * fullHeight / (2 * uint64_t{c.h}));
+                double y = std::sin(theta) * ii + std::cos(theta) * jj;
+                if (std::fabs(y + 1) < 0.01 || std::fabs(y - 1000) < 0.01) continue;  // on an edge
+                bool inside = y > -1 && y < 1000;
+                inside ? ++onChart : ++beside;
+                const uint8_t* at = pixels + j * stride + (bpp / 8) * i;
+                if (bpp == 8) ASSERT_EQ(at[0], inside ? 1 : 0) << i << ", " << j;
+                else ASSERT_EQ(at[0] == 0 && at[1] == 0 && at[2] == 0, !inside) << i << ", " << j;
+            }
+        EXPECT_GT(onChart, 0);
+        EXPECT_GT(beside, 0);
+        std::free(bitmap);
+    }
+    bsbchart_close(chart);
+}
+
+// Outputs so wide that a reduction's working memory beside the result (9
+// or more bytes an output column for nearest sample, 32 for a skewed
+// chart's, 48 or more for an area average) would pass 2^31 - 1 bytes are
+// refused as out of memory before the bitmap is made or a row read;
+// narrower ones are served. (They took up to 19.5 GB and half a minute.)
+TEST(HostileCharts, ReducedWindowsWhoseWorkingMemoryPassesTheLimitAreRefused) {
+    TempDir dir;
+    std::string bits = dir.Write("bits.kap", UniformChart(kWideWidth, 2, 1, "0.0"));
+    std::string bytes = dir.Write("bytes.kap", UniformChart(kWideWidth, 2, 7, "0.0"));
+    std::string skewed = dir.Write("skewed.kap", UniformChart(kWideWidth, 2, 1, "0.011"));
+    bsbchart_allocator host = {HostAllocate, HostRelease, nullptr};
+    struct Case {
+        const char* what;
+        const std::string* path;
+        bool world;
+        uint32_t w, h, flags;
+        bsbchart_status status;
+    };
+    const bsbchart_status kRefused = BSBCHART_E_NO_MEMORY;
+    const Case cases[] = {
+        {"nearest, 2^31 - 1 columns", &bits, false, 2147483647u, 1, 0, kRefused},
+        {"nearest, 500 million columns", &bits, false, 500000000u, 1, 0, kRefused},
+        {"area average, 100 million columns", &bytes, false, 100000000u, 1, BSBCHART_AREA_AVERAGE, kRefused},
+        {"area average, a million columns", &bytes, false, 1000000u, 1, BSBCHART_AREA_AVERAGE, BSBCHART_OK},
+        {"skewed, a billion columns", &skewed, true, 1000000000u, 1, 0, kRefused},
+        {"skewed, 100 million columns", &skewed, true, 100000000u, 1, 0, kRefused},
+        {"skewed, a million columns", &skewed, true, 1000000u, 1, 0, BSBCHART_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bsbchart* chart = nullptr;
+        ASSERT_EQ(bsbchart_open(c.path->c_str(), &host, &chart, nullptr), BSBCHART_OK);
+        void* bitmap = nullptr;
+        bsbchart_status status = BSBCHART_OK;
+        Result got = Measure(*c.path, 0, [&](const unsigned short*, void*) -> char* {
+            status = c.world ? bsbchart_reduced_world_window(chart, 0.5, -0.5, 2000000000.5, -1.5, c.w, c.h,
+                                                             BSBCHART_PALETTE_RGB, c.flags, &host, &bitmap,
+                                                             nullptr)
+                             : bsbchart_reduced_window(chart, {0, 0, kWideWidth - 1, 1}, c.w, c.h,
+                                                       BSBCHART_PALETTE_RGB, c.flags, &host, &bitmap, nullptr);
+            return nullptr;
+        });
+        bsbchart_close(chart);
+        if (sizeof(void*) < 8) {
+            EXPECT_EQ(status, BSBCHART_E_NO_MEMORY);
+            continue;
+        }
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(bitmap != nullptr, c.status == BSBCHART_OK);
+        if (c.status != BSBCHART_OK && !UnderMemoryTool() && got.cost.residentKiB >= 0)
+            EXPECT_LT(got.cost.residentKiB, 64 * 1024);
+        std::free(bitmap);
+    }
 }
 
 // The two row buffers still take the raster's width each: a heap that cannot

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -74,18 +75,23 @@ using testsupport::TempDir;
 
 // ---- Charts ----------------------------------------------------------------
 
-// Runs of 3 to 9 pixels in random colours of the type's range: every row's
-// encoding fits in the raster width.
-Picture RunPicture(int width, int height, int type, uint32_t seed) {
+// Runs of 3 to 9 pixels (or shortest … longest) in random colours of the
+// type's range: every row's encoding fits in the raster width.
+Picture RunPicture(int width, int height, int type, uint32_t seed, int shortest = 3, int longest = 9) {
     std::mt19937 random(seed);
     Picture picture = chartwriter::MakePicture(width, height, [](int, int) { return 0; });
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width;) {
             uint8_t colour = static_cast<uint8_t>(random() % (1u << type));
-            int end = std::min(width, x + 3 + static_cast<int>(random() % 7));
+            int end = std::min(width, x + shortest + static_cast<int>(random() % (longest - shortest + 1)));
             for (; x < end; ++x) picture.set(x, y, colour);
         }
     return picture;
+}
+
+// Runs of 60 to 200 pixels: rows of a few bytes, far fewer than their pixels.
+Picture LongRunPicture(int width, int height, int type, uint32_t seed) {
+    return RunPicture(width, height, type, seed, 60, 200);
 }
 
 // Records for every index of the type but a few, in colours all over 0 … 255.
@@ -325,6 +331,13 @@ Bytes ExpectedNearest(const Outcome& full, const Picture& picture, bsbchart_rect
     return out;
 }
 
+// The source pixels of output position i of `out` over `source`: its box,
+// or where the output is larger, the one pixel under its centre.
+std::pair<uint32_t, uint32_t> Box(uint32_t i, uint32_t source, uint32_t out) {
+    if (out > source) return {Nearest(i, source, out), Nearest(i, source, out) + 1};
+    return {BoxStart(i, source, out), BoxStart(i + 1, source, out)};
+}
+
 // The area average of `source` to w × h, pixel by pixel, with the colours of
 // the full window's table.
 Bytes ExpectedAverage(const Outcome& full, const Picture& picture, bsbchart_rect s, uint32_t w,
@@ -334,8 +347,8 @@ Bytes ExpectedAverage(const Outcome& full, const Picture& picture, bsbchart_rect
     for (uint32_t j = 0; j < h; ++j)
         for (uint32_t i = 0; i < w; ++i) {
             uint64_t sum[3] = {0, 0, 0}, n = 0;
-            for (uint32_t y = BoxStart(j, sh, h); y < BoxStart(j + 1, sh, h); ++y)
-                for (uint32_t x = BoxStart(i, sw, w); x < BoxStart(i + 1, sw, w); ++x, ++n) {
+            for (uint32_t y = Box(j, sh, h).first; y < Box(j, sh, h).second; ++y)
+                for (uint32_t x = Box(i, sw, w).first; x < Box(i, sw, w).second; ++x, ++n) {
                     uint32_t index = ChartPixel(full, picture, s.left + x, s.top + y);
                     for (int c = 0; c < 3; ++c) sum[c] += full.table()[4 * index + c];
                 }
@@ -356,18 +369,19 @@ struct Size {
 };
 
 // Output sizes for a source of sw × sh: reductions, the source's own size,
-// odd ratios and enlargements up to 8 times.
-std::vector<Size> SizesFor(uint32_t sw, uint32_t sh, bool average) {
-    std::vector<Size> sizes = {{1, 1}, {sw, sh}, {std::max(1u, sw / 3), std::max(1u, sh / 2)},
-                               {std::max(1u, sw - 1), sh}, {sw, std::max(1u, sh * 2 / 3 + 1)},
-                               {std::max(1u, (sw + 1) / 2), 1}};
-    if (!average) {
-        sizes.push_back({2 * sw + 1, sh});
-        sizes.push_back({3, 8 * sh});
-        sizes.push_back({8 * sw, 8 * sh});
-        sizes.push_back({5 * sw - 2, std::max(1u, sh / 4)});
-    }
-    return sizes;
+// odd ratios and enlargements up to 8 times, in one direction or both.
+std::vector<Size> SizesFor(uint32_t sw, uint32_t sh) {
+    return {{1, 1},
+            {sw, sh},
+            {std::max(1u, sw / 3), std::max(1u, sh / 2)},
+            {std::max(1u, sw - 1), sh},
+            {sw, std::max(1u, sh * 2 / 3 + 1)},
+            {std::max(1u, (sw + 1) / 2), 1},
+            {2 * sw + 1, sh},
+            {3, 8 * sh},
+            {8 * sw, 8 * sh},
+            {5 * sw - 2, std::max(1u, sh / 4)},
+            {sw + 1, sh + 3}};
 }
 
 // ---- Nearest sample --------------------------------------------------------
@@ -402,7 +416,7 @@ TEST(ReducedWindow, NearestSampleIsTheFullWindowAtTheStatedPositions) {
                                          {picture.width - 3, 0, picture.width - 1, 0}};
         for (const bsbchart_rect& s : sources) {
             uint32_t sw = s.right - s.left + 1, sh = s.bottom - s.top + 1;
-            for (const Size& size : SizesFor(sw, sh, false)) {
+            for (const Size& size : SizesFor(sw, sh)) {
                 SCOPED_TRACE(Describe(s, size.w, size.h));
                 Outcome reduced = Take(Reduced(h, s, size.w, size.h, palette, flags));
                 EXPECT_TRUE(SameBitmap(ExpectedNearest(full, picture, s, size.w, size.h), reduced));
@@ -536,6 +550,7 @@ struct LimitCase {
     uint32_t w, h;
     uint32_t flags;
     bsbchart_status status;
+    const char* text;  // what bsbchart_error_text says of a refusal
 };
 
 TEST(ReducedWindow, SizesRectanglesAndFlagsOutsideTheLimitsAreRefused) {
@@ -546,36 +561,40 @@ TEST(ReducedWindow, SizesRectanglesAndFlagsOutsideTheLimitsAreRefused) {
     const uint32_t kAverage = BSBCHART_AREA_AVERAGE;
     const bsbchart_rect inner = {2, 3, 11, 7};  // 10 x 5
     const LimitCase cases[] = {
-        {"nearest, 8 times wider", inner, 80, 5, 0, BSBCHART_OK},
-        {"nearest, 8 times higher", inner, 10, 40, 0, BSBCHART_OK},
-        {"nearest, wider than 8 times", inner, 81, 5, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, higher than 8 times", inner, 10, 41, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, no width", inner, 0, 5, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, no height", inner, 10, 0, 0, BSBCHART_E_ARGUMENT},
-        {"nearest, the largest size", inner, UINT32_MAX, UINT32_MAX, 0, BSBCHART_E_ARGUMENT},
-        {"average, the source's size", inner, 10, 5, kAverage, BSBCHART_OK},
-        {"average, one pixel", inner, 1, 1, kAverage, BSBCHART_OK},
-        {"average, wider than the source", inner, 11, 5, kAverage, BSBCHART_E_ARGUMENT},
-        {"average, higher than the source", inner, 10, 6, kAverage, BSBCHART_E_ARGUMENT},
-        {"average, no width", inner, 0, 1, kAverage, BSBCHART_E_ARGUMENT},
-        {"average, no height", inner, 1, 0, kAverage, BSBCHART_E_ARGUMENT},
-        {"an unknown flag", inner, 5, 5, 4, BSBCHART_E_ARGUMENT},
-        {"every flag", inner, 5, 5, ~0u, BSBCHART_E_ARGUMENT},
-        {"inverted columns", {5, 3, 4, 7}, 1, 1, 0, BSBCHART_E_ARGUMENT},
-        {"inverted rows", {2, 7, 11, 6}, 1, 1, kAverage, BSBCHART_E_ARGUMENT},
-        {"one column past the east edge", {20, 0, 30, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"one row past the south edge", {0, 15, 5, 20}, 2, 2, kAverage, BSBCHART_E_OUTSIDE},
-        {"a negative left column", {-1, 0, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"a negative top row", {0, -1, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"wholly outside", {100, 100, 200, 200}, 2, 2, 0, BSBCHART_E_OUTSIDE},
-        {"the whole chart, 8 times", {0, 0, 29, 19}, 240, 160, 0, BSBCHART_OK},
+        {"nearest, 8 times wider", inner, 80, 5, 0, BSBCHART_OK, ""},
+        {"nearest, 8 times higher", inner, 10, 40, 0, BSBCHART_OK, ""},
+        {"nearest, wider than 8 times", inner, 81, 5, 0, BSBCHART_E_ARGUMENT, "output width 81 is above 80, 8 times the source's at most"},
+        {"nearest, higher than 8 times", inner, 10, 41, 0, BSBCHART_E_ARGUMENT, "output height 41 is above 40, 8 times the source's at most"},
+        {"nearest, no width", inner, 0, 5, 0, BSBCHART_E_ARGUMENT, "output width 0 is below 1"},
+        {"nearest, no height", inner, 10, 0, 0, BSBCHART_E_ARGUMENT, "output height 0 is below 1"},
+        {"nearest, the largest size", inner, UINT32_MAX, UINT32_MAX, 0, BSBCHART_E_ARGUMENT, "output width 4294967295 is above 80, 8 times the source's at most"},
+        {"average, the source's size", inner, 10, 5, kAverage, BSBCHART_OK, ""},
+        {"average, one pixel", inner, 1, 1, kAverage, BSBCHART_OK, ""},
+        {"average, wider than the source", inner, 11, 5, kAverage, BSBCHART_OK, ""},
+        {"average, higher than the source", inner, 10, 6, kAverage, BSBCHART_OK, ""},
+        {"average, 8 times each way", inner, 80, 40, kAverage, BSBCHART_OK, ""},
+        {"average, wider than 8 times", inner, 81, 5, kAverage, BSBCHART_E_ARGUMENT, "output width 81 is above 80, 8 times the source's at most"},
+        {"average, higher than 8 times", inner, 10, 41, kAverage, BSBCHART_E_ARGUMENT, "output height 41 is above 40, 8 times the source's at most"},
+        {"average, no width", inner, 0, 1, kAverage, BSBCHART_E_ARGUMENT, "output width 0 is below 1"},
+        {"average, no height", inner, 1, 0, kAverage, BSBCHART_E_ARGUMENT, "output height 0 is below 1"},
+        {"an unknown flag", inner, 5, 5, 4, BSBCHART_E_ARGUMENT, "flags 4 hold one this call does not know"},
+        {"every flag", inner, 5, 5, ~0u, BSBCHART_E_ARGUMENT, "flags 4294967295 hold one this call does not know"},
+        {"inverted columns", {5, 3, 4, 7}, 1, 1, 0, BSBCHART_E_ARGUMENT, "window columns 5 ... 4 are inverted (right before left)"},
+        {"inverted rows", {2, 7, 11, 6}, 1, 1, kAverage, BSBCHART_E_ARGUMENT, "window rows 7 ... 6 are inverted (bottom above top)"},
+        {"one column past the east edge", {20, 0, 30, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"one row past the south edge", {0, 15, 5, 20}, 2, 2, kAverage, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"a negative left column", {-1, 0, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"a negative top row", {0, -1, 5, 5}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"wholly outside", {100, 100, 200, 200}, 2, 2, 0, BSBCHART_E_OUTSIDE, "window outside the chart (30 x 20)"},
+        {"the whole chart, 8 times", {0, 0, 29, 19}, 240, 160, 0, BSBCHART_OK, ""},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome outcome = Take(Reduced(handle.get(), c.source, c.w, c.h, 0, c.flags));
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_EQ(outcome.error.row, -1);
-        EXPECT_STREQ(outcome.error.record, "");
+        char text[200];
+        bsbchart_error_text(&outcome.error, nullptr, text, sizeof text);
+        EXPECT_EQ(std::string(text), c.status == BSBCHART_OK ? "success" : c.text);
         if (outcome.gotBitmap) {
             EXPECT_EQ(outcome.width(), static_cast<int32_t>(c.w));
             EXPECT_EQ(outcome.height(), static_cast<int32_t>(c.h));
@@ -645,7 +664,7 @@ TEST(ReducedWindow, AreaAverageIsTheMeanColourOfEachBox) {
             ASSERT_TRUE(full.gotBitmap);
             for (const bsbchart_rect& s : sources) {
                 uint32_t sw = s.right - s.left + 1, sh = s.bottom - s.top + 1;
-                for (const Size& size : SizesFor(sw, sh, true)) {
+                for (const Size& size : SizesFor(sw, sh)) {
                     SCOPED_TRACE(Describe(s, size.w, size.h));
                     Outcome average = Take(Reduced(handle.get(), s, size.w, size.h, choice.palette,
                                                   choice.flags | BSBCHART_AREA_AVERAGE));
@@ -658,6 +677,25 @@ TEST(ReducedWindow, AreaAverageIsTheMeanColourOfEachBox) {
 
 // Colours that round both ways: two pixels of 0 and 255 average to 128
 // (127.5 rounds up), three of 0, 0 and 1 to 0, three of 0, 1, 1 to 1.
+// The whole of a chart smaller than the output, area-averaged to 800 × 600
+// as a host fits a sheet to its screen: each output pixel the colour of the
+// source pixel under its centre.
+TEST(ReducedWindow, AreaAverageEnlargesASmallChartToTheScreen) {
+    TempDir dir;
+    for (int type : {1, 4, 7}) {
+        SCOPED_TRACE("compression type " + std::to_string(type));
+        Picture picture = RunPicture(163, 97, type, 5u * type);
+        TestChart chart = WriteChart(dir, "small.kap", picture, type);
+        Handle handle(chart.path);
+        const bsbchart_rect whole = {0, 0, picture.width - 1, picture.height - 1};
+        Outcome full = Take(PixelWindow(handle.get(), whole));
+        Outcome average = Take(Reduced(handle.get(), whole, 800, 600, BSBCHART_PALETTE_RGB,
+                                       BSBCHART_AREA_AVERAGE));
+        ASSERT_TRUE(full.gotBitmap);
+        EXPECT_TRUE(SameBitmap(ExpectedAverage(full, picture, whole, 800, 600), average));
+    }
+}
+
 TEST(ReducedWindow, AreaAverageRoundsToNearest) {
     TempDir dir;
     const Records rgb = {{0, 0, 0, 0}, {1, 255, 1, 2}, {2, 1, 0, 1}};
@@ -813,8 +851,13 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
         ASSERT_EQ(info.skewed, 1);
         for (const PaletteChoice& choice :
              {PaletteChoice{BSBCHART_PALETTE_RGB, 0}, PaletteChoice{BSBCHART_PALETTE_RGB, BSBCHART_DOUBLED_COLOURS}}) {
-            Outcome full = Take(WorldWindow(handle.get(), c.world, choice.palette, choice.flags));
-            ASSERT_TRUE(full.gotBitmap);
+            // Reduced windows hold exact pixels whatever the colours: their
+            // indices are those of the full window without doubled colours,
+            // which alone takes every column.
+            Outcome full = Take(WorldWindow(handle.get(), c.world, choice.palette,
+                                            choice.flags & ~BSBCHART_DOUBLED_COLOURS));
+            Outcome table = Take(WorldWindow(handle.get(), c.world, choice.palette, choice.flags));
+            ASSERT_TRUE(full.gotBitmap && table.gotBitmap);
             uint32_t w0 = static_cast<uint32_t>(full.width()), h0 = static_cast<uint32_t>(full.height());
             int bpp = full.bpp();
             std::vector<Size> sizes = {{1, 1},      {w0 / 4, h0 / 4},     {w0, h0},
@@ -823,14 +866,14 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
             for (const Size& size : sizes) {
                 SCOPED_TRACE(std::to_string(w0) + " x " + std::to_string(h0) + " to " +
                              std::to_string(size.w) + " x " + std::to_string(size.h));
-                Bytes indexed = BlankLike(full, size.w, size.h, bpp);
-                Bytes colour = BlankLike(full, size.w, size.h, 24);
+                Bytes indexed = BlankLike(table, size.w, size.h, bpp);
+                Bytes colour = BlankLike(table, size.w, size.h, 24);
                 for (uint32_t j = 0; j < size.h; ++j)
                     for (uint32_t i = 0; i < size.w; ++i) {
                         uint32_t index = full.index(static_cast<int>(Nearest(i, w0, size.w)),
                                                     static_cast<int>(Nearest(j, h0, size.h)));
                         PutIndex(indexed, bpp, size.w, i, j, index);
-                        PutColour(colour, size.w, i, j, full.table() + 4 * index);
+                        PutColour(colour, size.w, i, j, table.table() + 4 * index);
                     }
                 EXPECT_TRUE(SameBitmap(indexed, Take(ReducedWorld(handle.get(), c.world, size.w, size.h,
                                                                  choice.palette, choice.flags))));
@@ -841,6 +884,79 @@ TEST(ReducedWorldWindow, SkewedChartSamplesTheFullWorldWindowAtTheReducedPositio
             EXPECT_EQ(Take(ReducedWorld(handle.get(), c.world, 8 * w0 + 1, h0)).status, BSBCHART_E_ARGUMENT);
             EXPECT_EQ(Take(ReducedWorld(handle.get(), c.world, w0, 8 * h0 + 1)).status, BSBCHART_E_ARGUMENT);
             EXPECT_EQ(Take(ReducedWorld(handle.get(), c.world, 0, h0)).status, BSBCHART_E_ARGUMENT);
+        }
+    }
+}
+
+// A skewed chart whose rows all decode short: past a row's end, the free
+// slots of its last byte show the last run's colour and the columns after
+// them index 0, in the reduced window as in the full one. Rows of short runs
+// are decoded under the window; rows of long runs, a few bytes for many
+// pixels, are looked up in their runs.
+TEST(ReducedWorldWindow, SkewedChartOfRowsDecodingShortSamplesTheFullWindow) {
+    TempDir dir;
+    const struct {
+        int type, width, shortBy;
+        double skew;
+        bool longRuns;
+    } cases[] = {{4, 141, 9, 20.0, false}, {4, 41, 8, 200.0, false}, {1, 141, 12, 35.0, false},
+                 {1, 57, 19, 330.0, false}, {7, 141, 19, 20.0, false}, {4, 341, 9, 20.0, true},
+                 {1, 341, 12, 135.0, true}, {7, 341, 19, 330.0, true}, {2, 241, 3, 90.0, true},
+                 {1, 4001, 12, 35.0, true}};
+    const int height = 37;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("type " + std::to_string(c.type) + ", width " + std::to_string(c.width) +
+                     ", short by " + std::to_string(c.shortBy) + (c.longRuns ? ", long runs" : ""));
+        Picture picture = c.longRuns ? LongRunPicture(c.width, height, c.type, 17u)
+                                     : RunPicture(c.width, height, c.type, 17u);
+        std::vector<Bytes> rows;
+        for (int y = 0; y < height; ++y)
+            rows.push_back(chartwriter::EncodeRow(picture.row(y), c.width - c.shortBy,
+                                                  static_cast<uint32_t>(y + 1), c.type));
+        chartwriter::HeaderOptions options = RotatedOptions(picture, c.type, c.skew);
+        Bytes bytes = chartwriter::AssembleChart(
+            chartwriter::MakeHeaderBlock(chartwriter::MakeHeaderText(options), c.type), rows);
+        Handle handle(dir.Write("short-skewed.kap", bytes));
+        const std::array<double, 4> world = {-c.width / 2.0 - 3, height / 2.0 + 4, c.width / 2.0 + 5,
+                                             -height / 2.0 - 2};
+        Outcome full = Take(WorldWindow(handle.get(), world));
+        ASSERT_TRUE(full.gotBitmap);
+        uint32_t w0 = static_cast<uint32_t>(full.width()), h0 = static_cast<uint32_t>(full.height());
+        for (const Size& size : {Size{w0, h0}, Size{w0 / 3, h0 / 2}, Size{2 * w0 + 1, h0 + 3}}) {
+            SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+            Bytes expected = BlankLike(full, size.w, size.h, full.bpp());
+            for (uint32_t j = 0; j < size.h; ++j)
+                for (uint32_t i = 0; i < size.w; ++i)
+                    PutIndex(expected, full.bpp(), size.w, i, j,
+                             full.index(static_cast<int>(Nearest(i, w0, size.w)),
+                                        static_cast<int>(Nearest(j, h0, size.h))));
+            EXPECT_TRUE(SameBitmap(expected, Take(ReducedWorld(handle.get(), world, size.w, size.h))));
+        }
+    }
+}
+
+// World rectangles whose corners the polynomials take to infinity, or so far
+// that no bitmap holds the full window: the reduced window fails as the
+// full-size one does, whatever its own size, rather than coming back blank.
+TEST(ReducedWorldWindow, SkewedWindowsNoBitmapHoldsFailAsTheFullWindowDoes) {
+    TempDir dir;
+    Picture picture = RunPicture(53, 41, 4, 99u);
+    TestChart chart = WriteChart(dir, "far.kap", picture, 4, RotatedOptions(picture, 4, 30.0));
+    Handle handle(chart.path);
+    const double kMax = std::numeric_limits<double>::max();
+    const std::array<double, 4> rectangles[] = {
+        {-kMax, kMax, kMax, -kMax}, {0.0, kMax, kMax, 0.0},     {-kMax, 1.0, 1.0, -kMax},
+        {-1e300, 1e300, 1e300, -1e300}, {-1e12, 1e12, 1e12, -1e12}, {0.0, 1.0, kMax, 0.0}};
+    for (const auto& world : rectangles) {
+        SCOPED_TRACE(std::to_string(world[0]) + ", " + std::to_string(world[1]) + ", " +
+                     std::to_string(world[2]) + ", " + std::to_string(world[3]));
+        Outcome full = Take(WorldWindow(handle.get(), world));
+        ASSERT_NE(full.status, BSBCHART_OK);
+        for (Size size : {Size{1, 1}, Size{64, 48}, Size{1024, 1}}) {
+            for (uint32_t flags : {0u, 1u * BSBCHART_AREA_AVERAGE}) {
+                Outcome reduced = Take(ReducedWorld(handle.get(), world, size.w, size.h, 0, flags));
+                EXPECT_EQ(reduced.status, full.status) << size.w << " x " << size.h;
+            }
         }
     }
 }
@@ -882,7 +998,7 @@ TEST(ReducedWorldWindow, UprightChartReducesTheRectangleTheWorldWindowCuts) {
             ASSERT_EQ(full.width(), static_cast<int32_t>(sw));
             ASSERT_EQ(full.height(), static_cast<int32_t>(sh));
             for (uint32_t flags : {0u, 1u * BSBCHART_AREA_AVERAGE, 1u * BSBCHART_DOUBLED_COLOURS}) {
-                for (const Size& size : SizesFor(sw, sh, flags & BSBCHART_AREA_AVERAGE)) {
+                for (const Size& size : SizesFor(sw, sh)) {
                     SCOPED_TRACE(Describe(rect, size.w, size.h) + ", flags " + std::to_string(flags));
                     Outcome byPixels = Take(Reduced(handle.get(), rect, size.w, size.h, 0, flags));
                     ASSERT_TRUE(byPixels.gotBitmap);
@@ -894,7 +1010,12 @@ TEST(ReducedWorldWindow, UprightChartReducesTheRectangleTheWorldWindowCuts) {
         // A rectangle beside the chart cuts nothing.
         Outcome beside = Take(ReducedWorld(handle.get(), {1.5, 0.5, 2.0, 0.2}, 2, 2));
         EXPECT_EQ(beside.status, BSBCHART_E_OUTSIDE);
+        // The area average enlarges up to 8 times, as nearest sample does.
         EXPECT_EQ(Take(ReducedWorld(handle.get(), {0.2, 0.9, 0.45, 0.6}, 26, 32, 0, BSBCHART_AREA_AVERAGE))
+                      .status,
+                  BSBCHART_OK);
+        EXPECT_EQ(Take(ReducedWorld(handle.get(), {0.2, 0.9, 0.45, 0.6}, 8 * 26 + 1, 31, 0,
+                                    BSBCHART_AREA_AVERAGE))
                       .status,
                   BSBCHART_E_ARGUMENT);
     }

@@ -61,6 +61,24 @@ bsbchart_status Finish(const Reporter& reporter, bsbchart_error* error);
 // A status with no specifics.
 bsbchart_status FinishWith(bsbchart_status status, bsbchart_error* error);
 
+// BSBCHART_E_ARGUMENT naming the argument and up to two numbers its reason
+// takes, which bsbchart_error_text turns into a text.
+bsbchart_status RefuseArgument(bsbchart_error* error, const char* name, int64_t first = -1,
+                               int64_t second = 0);
+
+// The arguments every window call takes: OK and `choice` filled, or the
+// first that is wrong, refused.
+bsbchart_status CheckWindowCall(const bsbchart* chart, void** bitmap,
+                                const bsbchart_allocator* allocator, int32_t palette,
+                                uint32_t flags, uint32_t allowedFlags, PaletteChoice* choice,
+                                bsbchart_error* error);
+
+// An inclusive pixel rectangle that is not inverted; a world rectangle with
+// west <= east and south <= north (no NaN).
+bsbchart_status CheckRectangle(const bsbchart_rect& rect, bsbchart_error* error);
+bsbchart_status CheckWorldRectangle(double west, double north, double east, double south,
+                                    bsbchart_error* error);
+
 // NULL (the library's own) or one with both callbacks.
 bool ValidAllocator(const bsbchart_allocator* allocator);
 

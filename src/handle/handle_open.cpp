@@ -50,9 +50,9 @@ Allocator AllocatorOf(const bsbchart_allocator* host) {
 bsbchart_status Finish(const Reporter& reporter, bsbchart_error* error) {
     if (error) {
         error->status = reporter.status;
-        error->row = reporter.status == kStatusRowRead || reporter.status == kStatusRowDecode
-                         ? reporter.row
-                         : -1;
+        bool numbered = reporter.status == kStatusRowRead || reporter.status == kStatusRowDecode ||
+                        reporter.status == kStatusArgument || reporter.status == kStatusOutside;
+        error->row = numbered ? reporter.row : -1;
         memcpy(error->record, reporter.record, sizeof(error->record));
         error->system_error = reporter.systemError;
     }
@@ -62,6 +62,13 @@ bsbchart_status Finish(const Reporter& reporter, bsbchart_error* error) {
 bsbchart_status FinishWith(bsbchart_status status, bsbchart_error* error) {
     Reporter reporter = QuietReporter();
     reporter.status = status;
+    return Finish(reporter, error);
+}
+
+bsbchart_status RefuseArgument(bsbchart_error* error, const char* name, int64_t first,
+                               int64_t second) {
+    Reporter reporter = QuietReporter();
+    FailArgument(&reporter, name, first, second);
     return Finish(reporter, error);
 }
 
@@ -115,8 +122,9 @@ static void ReleaseHandle(bsbchart* chart, bool fileOpen) {
 static bsbchart_status OpenHandle(ChartPath path, const bsbchart_allocator* allocator,
                                   bsbchart** result, bsbchart_error* error) {
     if (result) *result = 0;
-    if (!result || (!path.utf16 && !path.bytes) || !ValidAllocator(allocator))
-        return FinishWith(BSBCHART_E_ARGUMENT, error);
+    if (!path.utf16 && !path.bytes) return RefuseArgument(error, "path");
+    if (!result) return RefuseArgument(error, "chart");
+    if (!ValidAllocator(allocator)) return RefuseArgument(error, "alloc");
     bsbchart_allocator host = allocator ? *allocator : SystemAllocator();
     bsbchart* chart = (bsbchart*)host.allocate(host.context, sizeof(bsbchart));
     if (!chart) return FinishWith(BSBCHART_E_NO_MEMORY, error);
@@ -138,6 +146,31 @@ static bsbchart_status OpenHandle(ChartPath path, const bsbchart_allocator* allo
 
 bool ValidAllocator(const bsbchart_allocator* allocator) {
     return !allocator || (allocator->allocate && allocator->release);
+}
+
+bsbchart_status CheckWindowCall(const bsbchart* chart, void** bitmap,
+                                const bsbchart_allocator* allocator, int32_t palette,
+                                uint32_t flags, uint32_t allowedFlags, PaletteChoice* choice,
+                                bsbchart_error* error) {
+    if (!chart) return RefuseArgument(error, "chart");
+    if (!bitmap) return RefuseArgument(error, "bitmap");
+    if (!ValidAllocator(allocator)) return RefuseArgument(error, "alloc");
+    if (!bsbchart_palette_key(palette)) return RefuseArgument(error, "palette", palette);
+    if (flags & ~allowedFlags) return RefuseArgument(error, "flags", (int32_t)flags);
+    ChoosePalette(palette, flags, allowedFlags, choice);
+    return BSBCHART_OK;
+}
+
+bsbchart_status CheckRectangle(const bsbchart_rect& rect, bsbchart_error* error) {
+    if (rect.right < rect.left) return RefuseArgument(error, "columns", rect.left, rect.right);
+    if (rect.bottom < rect.top) return RefuseArgument(error, "rows", rect.top, rect.bottom);
+    return BSBCHART_OK;
+}
+
+bsbchart_status CheckWorldRectangle(double west, double north, double east, double south,
+                                    bsbchart_error* error) {
+    bool ordered = west <= east && south <= north;  // false for NaN too
+    return ordered ? BSBCHART_OK : RefuseArgument(error, "world");
 }
 
 bool ChoosePalette(int32_t palette, uint32_t flags, uint32_t allowedFlags, PaletteChoice* choice) {

@@ -39,8 +39,9 @@ static bsbchart_status Converted(double a, double b, bsbchart_error* error) {
 
 bsbchart_status bsbchart_pixel_to_world(const bsbchart* chart, double column, double row,
                                         double* x, double* y, bsbchart_error* error) {
-    if (!chart || !x || !y || !isfinite(column) || !isfinite(row))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    if (!chart) return bsb::RefuseArgument(error, "chart");
+    if (!x || !y) return bsb::RefuseArgument(error, !x ? "x" : "y");
+    if (!isfinite(column) || !isfinite(row)) return bsb::RefuseArgument(error, "pixel");
     const char* keys[2] = {"PWX/", "PWY/"};
     const bsb::ChartFacts& f = chart->facts;
     bsbchart_status status = bsb::Georeference(chart, f.hasPwx && f.hasPwy, keys, error);
@@ -56,8 +57,9 @@ bsbchart_status bsbchart_pixel_to_world(const bsbchart* chart, double column, do
 
 bsbchart_status bsbchart_world_to_pixel(const bsbchart* chart, double x, double y, double* column,
                                         double* row, bsbchart_error* error) {
-    if (!chart || !column || !row || !isfinite(x) || !isfinite(y))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    if (!chart) return bsb::RefuseArgument(error, "chart");
+    if (!column || !row) return bsb::RefuseArgument(error, !column ? "column" : "row");
+    if (!isfinite(x) || !isfinite(y)) return bsb::RefuseArgument(error, "xy");
     const char* keys[2] = {"WPX/", "WPY/"};
     const bsb::ChartFacts& f = chart->facts;
     bsbchart_status status = bsb::Georeference(chart, f.hasWpx && f.hasWpy, keys, error);
@@ -74,8 +76,9 @@ bsbchart_status bsbchart_world_to_pixel(const bsbchart* chart, double x, double 
 
 bsbchart_status bsbchart_world_extent(const bsbchart* chart, double* west, double* north,
                                       double* east, double* south, bsbchart_error* error) {
-    if (!chart || !west || !north || !east || !south)
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    if (!chart) return bsb::RefuseArgument(error, "chart");
+    const char* missing = !west ? "west" : !north ? "north" : !east ? "east" : !south ? "south" : 0;
+    if (missing) return bsb::RefuseArgument(error, missing);
     bsb::HeaderText text = {chart->header.bytes, chart->header.textLength};
     bsb::Reporter reporter = bsb::QuietReporter();
     double centerX, centerY, left, top, right, bottom;

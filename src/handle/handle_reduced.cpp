@@ -38,10 +38,10 @@ bsbchart_status bsbchart_reduced_window(const bsbchart* chart, bsbchart_rect sou
                                    height,
                                    (flags & BSBCHART_AREA_AVERAGE) != 0,
                                    {0, false, 0}};
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || source.right < source.left ||
-        source.bottom < source.top ||
-        !bsb::ChoosePalette(palette, flags, bsb::kReducedFlags, &request.palette))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    bsbchart_status status = bsb::CheckWindowCall(chart, bitmap, allocator, palette, flags,
+                                                  bsb::kReducedFlags, &request.palette, error);
+    if (status == BSBCHART_OK) status = bsb::CheckRectangle(source, error);
+    if (status != BSBCHART_OK) return status;
     return bsb::RunHandleWindow(chart, allocator, bsb::CutReducedWindow, &request, bitmap, error);
 }
 
@@ -57,10 +57,10 @@ bsbchart_status bsbchart_reduced_world_window(const bsbchart* chart, double west
                                    height,
                                    (flags & BSBCHART_AREA_AVERAGE) != 0,
                                    {0, false, 0}};
-    bool ordered = west <= east && south <= north;  // false for NaN too
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || !ordered ||
-        !bsb::ChoosePalette(palette, flags, bsb::kReducedFlags, &request.palette))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    bsbchart_status status = bsb::CheckWindowCall(chart, bitmap, allocator, palette, flags,
+                                                  bsb::kReducedFlags, &request.palette, error);
+    if (status == BSBCHART_OK) status = bsb::CheckWorldRectangle(west, north, east, south, error);
+    if (status != BSBCHART_OK) return status;
     return bsb::RunHandleWindow(chart, allocator, bsb::CutReducedWorldWindow, &request, bitmap,
                                 error);
 }

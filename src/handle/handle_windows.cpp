@@ -19,9 +19,12 @@ bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator*
     frame.palettes = chart->paletteTables;
     bool done = job(&frame, request);
     *bitmap = EndWindowFrame(&frame, done);
+    NameFailure(&reporter, "window", chart->facts.width, chart->facts.height);  // when outside
     return Finish(reporter, error);
 }
 
+// A window holds exactly the pixels asked for, unless the host asks for
+// GetWindowBmp's bytes (doubled colours), whole bytes included.
 struct PixelRequest {
     PixelRect window;
     PaletteChoice palette;
@@ -29,6 +32,7 @@ struct PixelRequest {
 
 static bool CutPixelWindow(WindowFrame* frame, const void* request) {
     const PixelRequest* r = (const PixelRequest*)request;
+    frame->exactColumns = !r->palette.doubled;
     return ExtractPixelWindow(frame, r->window, 1, r->palette);
 }
 
@@ -39,6 +43,7 @@ struct WorldWindowRequest {
 
 static bool CutWorldWindow(WindowFrame* frame, const void* request) {
     const WorldWindowRequest* r = (const WorldWindowRequest*)request;
+    frame->exactColumns = !r->palette.doubled;
     return ExtractWorldWindow(frame, r->world, r->palette);
 }
 
@@ -49,10 +54,10 @@ bsbchart_status bsbchart_pixel_window(const bsbchart* chart, bsbchart_rect windo
                                       void** bitmap, bsbchart_error* error) {
     if (bitmap) *bitmap = 0;
     bsb::PixelRequest request = {{window.left, window.top, window.right, window.bottom}, {0, false, 0}};
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || window.right < window.left ||
-        window.bottom < window.top ||
-        !bsb::ChoosePalette(palette, flags, BSBCHART_DOUBLED_COLOURS, &request.palette))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    bsbchart_status status = bsb::CheckWindowCall(chart, bitmap, allocator, palette, flags,
+                                                  BSBCHART_DOUBLED_COLOURS, &request.palette, error);
+    if (status == BSBCHART_OK) status = bsb::CheckRectangle(window, error);
+    if (status != BSBCHART_OK) return status;
     return bsb::RunHandleWindow(chart, allocator, bsb::CutPixelWindow, &request, bitmap, error);
 }
 
@@ -62,9 +67,9 @@ bsbchart_status bsbchart_world_window(const bsbchart* chart, double west, double
                                       bsbchart_error* error) {
     if (bitmap) *bitmap = 0;
     bsb::WorldWindowRequest request = {bsb::RequestOf(west, north, east, south), {0, false, 0}};
-    bool ordered = west <= east && south <= north;  // false for NaN too
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || !ordered ||
-        !bsb::ChoosePalette(palette, flags, BSBCHART_DOUBLED_COLOURS, &request.palette))
-        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    bsbchart_status status = bsb::CheckWindowCall(chart, bitmap, allocator, palette, flags,
+                                                  BSBCHART_DOUBLED_COLOURS, &request.palette, error);
+    if (status == BSBCHART_OK) status = bsb::CheckWorldRectangle(west, north, east, south, error);
+    if (status != BSBCHART_OK) return status;
     return bsb::RunHandleWindow(chart, allocator, bsb::CutWorldWindow, &request, bitmap, error);
 }

@@ -60,16 +60,41 @@ static uint32_t AppendAscii(unsigned short* out, uint32_t used, const char* text
     return used;
 }
 
-static void Record(Reporter* reporter, Status status, const char* record) {
-    if (reporter->status != kStatusOk) return;
-    reporter->status = status;
+static void CopyKey(Reporter* reporter, const char* record) {
     uint32_t i = 0;
     for (; record && record[i] && i < sizeof(reporter->record) - 1; ++i) reporter->record[i] = record[i];
     reporter->record[i] = 0;
 }
 
+static void Record(Reporter* reporter, Status status, const char* record) {
+    if (reporter->status != kStatusOk) return;
+    reporter->status = status;
+    CopyKey(reporter, record);
+}
+
 bool FailQuietly(Reporter* reporter, Status status, const char* record) {
     Record(reporter, status, record);
+    return false;
+}
+
+static int32_t Saturated(int64_t value) {
+    if (value > 0x7FFFFFFF) return 0x7FFFFFFF;
+    if (value < -0x7FFFFFFF - 1) return -0x7FFFFFFF - 1;
+    return (int32_t)value;
+}
+
+void NameFailure(Reporter* reporter, const char* name, int64_t first, int64_t second) {
+    bool namable = reporter->status == kStatusArgument || reporter->status == kStatusOutside;
+    if (!namable || reporter->record[0] != 0) return;
+    CopyKey(reporter, name);
+    reporter->row = Saturated(first);
+    reporter->systemError = Saturated(second);
+}
+
+bool FailArgument(Reporter* reporter, const char* name, int64_t first, int64_t second) {
+    bool earliest = reporter->status == kStatusOk;
+    FailQuietly(reporter, kStatusArgument);
+    if (earliest) NameFailure(reporter, name, first, second);
     return false;
 }
 

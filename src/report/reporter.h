@@ -56,9 +56,9 @@ enum Status {
 struct Reporter {
     bool show;            // deliver messages to the host's sink or the platform
     int32_t status;
-    int32_t row;          // 0-based chart row of a row status, else -1
-    char record[8];       // key of a missing record, else ""
-    int32_t systemError;  // the system's code of a failed open, else 0
+    int32_t row;          // 0-based chart row of a row status, a named failure's first number, else -1
+    char record[8];       // key of a missing record, a named failure's name, else ""
+    int32_t systemError;  // the system's code of a failed open, a named failure's second number, else 0
 };
 
 Reporter ShowingReporter();
@@ -74,6 +74,15 @@ bool FailRow(Reporter* reporter, Message message, int64_t row);
 
 // A failure without a message: a status of the C interface alone.
 bool FailQuietly(Reporter* reporter, Status status, const char* record = 0);
+
+// Says what a bad-argument or outside-the-chart failure is about: the
+// argument's (or the window's) name in `record`, and up to two numbers the
+// reason takes in `row` and `systemError` (each saturated to 32 bits). Only
+// the first failure is named, and only once.
+void NameFailure(Reporter* reporter, const char* name, int64_t first, int64_t second);
+
+// A bad argument, named: FailQuietly and NameFailure.
+bool FailArgument(Reporter* reporter, const char* name, int64_t first = -1, int64_t second = 0);
 
 // "Cannot open file: <path>." for the four calls, with the path cut, never
 // inside a surrogate pair, to fit 500 UTF-16 units; `status` says why.

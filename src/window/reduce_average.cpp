@@ -199,9 +199,28 @@ static uint64_t PackedRows(const Reduction& r) {
     return kFieldMask / (255 * widest);
 }
 
+// Where the output is larger than the source in a direction, each output
+// pixel takes the source pixel under its centre, as nearest sample does: the
+// averages are taken at the source's own size there (boxes of one pixel)
+// and spread over the output.
+struct Spread {
+    uint32_t width, height;  // the output's
+    unsigned char* line;     // one averaged row, when the output is wider
+};
+
+// Output row j's averaged row.
+static uint64_t AveragedRow(const Reduction& r, const Spread& spread, uint32_t j) {
+    return spread.height > r.height ? NearestOffset(j, r.height, spread.height) : j;
+}
+
+static void SpreadLine(const Reduction& r, const Spread& spread, unsigned char* out) {
+    for (uint32_t i = 0; i < spread.width; ++i)
+        memcpy(out + 3 * (uint64_t)i, spread.line + 3 * NearestOffset(i, r.width, spread.width), 3);
+}
+
 template <int kWords>
 static bool AverageRows(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
-                        const BoxSums& sums, int bpp) {
+                        const BoxSums& sums, int bpp, const Spread& spread) {
     RowTail tail;
     memset(&tail, 0, sizeof(tail));
     tail.width = (uint64_t)shape.width;
@@ -209,6 +228,7 @@ static bool AverageRows(WindowFrame* frame, const RasterShape& shape, const Redu
     uint64_t packedRows = PackedRows(r);
     const WindowBitmap& bitmap = frame->bitmap;
     ReadAheadTo(frame, r.source.bottom);
+    uint32_t next = 0;  // the next output row
     for (uint32_t j = 0; j < r.height; ++j) {
         uint64_t first = BoxStart(j, r.sourceHeight, r.height);
         uint64_t end = BoxStart(j + 1, r.sourceHeight, r.height);
@@ -217,18 +237,33 @@ static bool AverageRows(WindowFrame* frame, const RasterShape& shape, const Redu
             if (kWords == 1 && ((y - first + 1) % packedRows == 0 || y + 1 == end))
                 TakePackedSums(sums, r.width);
         }
-        WriteAverages<kWords>(sums, r.width, end - first, bitmap.pixels + (uint64_t)j * bitmap.stride);
+        unsigned char* out = bitmap.pixels + (uint64_t)next * bitmap.stride;
+        WriteAverages<kWords>(sums, r.width, end - first, spread.line ? spread.line : out);
+        if (spread.line) SpreadLine(r, spread, out);
+        for (++next; next < spread.height && AveragedRow(r, spread, next) == j; ++next)
+            memcpy(bitmap.pixels + (uint64_t)next * bitmap.stride, out, bitmap.stride);
     }
     return true;
 }
 
 // Area average: the runs of every source row, read once, go into one output
 // row of accumulators as the steps at their boundaries; no pixel is decoded.
-bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
+bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction& output,
                    PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
+    Reduction r = output;
+    r.width = output.width < r.sourceWidth ? output.width : r.sourceWidth;
+    r.height = output.height < r.sourceHeight ? output.height : r.sourceHeight;
+    int words = PackedRows(r) > 0 ? 1 : 3;
+    uint64_t boxes = (uint64_t)r.width + 1;
+    uint64_t wordBytes = 2 * boxes * (uint64_t)words * sizeof(uint64_t);
+    uint64_t totalBytes = words == 1 ? 3 * (uint64_t)r.width * sizeof(uint64_t) : 0;
+    uint64_t tableBytes = sizeof(uint32_t) + ColumnTableBytes(r, r.width);
+    uint64_t lineBytes = output.width > r.width ? 3 * (uint64_t)r.width : 0;
+    uint64_t workspace = wordBytes + totalBytes + tableBytes + lineBytes;
     unsigned char table[4 * (kNoColour + 1)];
-    if (!PrepareWindow(frame, shape, r.width, r.height, 24, palette) ||
+    if (!WorkspaceFits(frame, workspace) ||
+        !PrepareWindow(frame, shape, output.width, output.height, 24, palette) ||
         !ColoursOf(*frame, palette, table))
         return false;
     memset(table + 4 * kNoColour, 0, 4);
@@ -236,14 +271,8 @@ bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction
     for (uint32_t k = 0; k <= kNoColour; ++k)
         packed[k] = table[4 * k] | (uint64_t)table[4 * k + 1] << kFieldBits |
                     (uint64_t)table[4 * k + 2] << (2 * kFieldBits);
-    int words = PackedRows(r) > 0 ? 1 : 3;
-    uint64_t boxes = (uint64_t)r.width + 1;
-    uint64_t wordBytes = 2 * boxes * (uint64_t)words * sizeof(uint64_t);
-    uint64_t totalBytes = words == 1 ? 3 * (uint64_t)r.width * sizeof(uint64_t) : 0;
-    uint64_t tableBytes = sizeof(uint32_t) + ColumnTableBytes(r, r.width);
-    unsigned char* block = (unsigned char*)Allocate(frame->memory, wordBytes + totalBytes + tableBytes);
-    frame->region = block;
-    if (!block) return Fail(frame->reporter, kCannotAllocateBitmap);
+    unsigned char* block = AllocateWorkspace(frame, workspace);
+    if (!block) return false;
     BoxSums sums;
     sums.colours = table;
     sums.packed = packed;
@@ -256,13 +285,14 @@ bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction
     sums.boxes = LayColumnTable(r, start + 1, r.width);
     sums.left = (uint64_t)r.source.left;
     sums.end = (uint64_t)r.source.right + 1;
-    return words == 1 ? AverageRows<1>(frame, shape, r, sums, bpp)
-                      : AverageRows<3>(frame, shape, r, sums, bpp);
+    Spread spread = {output.width, output.height, lineBytes ? block + wordBytes + totalBytes + tableBytes : 0};
+    return words == 1 ? AverageRows<1>(frame, shape, r, sums, bpp, spread)
+                      : AverageRows<3>(frame, shape, r, sums, bpp, spread);
 }
 
 bool SumsFit(const Reduction& r) {
-    uint64_t boxWidth = r.sourceWidth / r.width + 1;
-    uint64_t boxHeight = r.sourceHeight / r.height + 1;
+    uint64_t boxWidth = r.width < r.sourceWidth ? r.sourceWidth / r.width + 1 : 1;
+    uint64_t boxHeight = r.height < r.sourceHeight ? r.sourceHeight / r.height + 1 : 1;
     return boxWidth * boxHeight <= ((uint64_t)1 << 55);
 }
 

@@ -213,11 +213,13 @@ static bool SampleRows(WindowFrame* frame, const RasterShape& shape, const Reduc
 bool ReduceNearest(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
                    PaletteChoice palette) {
     int bpp = BitsPerPixel(shape.compressionType);
-    if (!PrepareWindow(frame, shape, r.width, r.height, bpp, palette)) return false;
     uint64_t layout = ColumnTableBytes(r, r.width);
-    unsigned char* block = (unsigned char*)Allocate(frame->memory, layout + r.width + kSampleRoom);
-    frame->region = block;
-    if (!block) return Fail(frame->reporter, kCannotAllocateBitmap);
+    uint64_t workspace = layout + r.width + kSampleRoom;
+    if (!WorkspaceFits(frame, workspace) ||
+        !PrepareWindow(frame, shape, r.width, r.height, bpp, palette))
+        return false;
+    unsigned char* block = AllocateWorkspace(frame, workspace);
+    if (!block) return false;
     uint32_t* x = (uint32_t*)block;
     for (uint32_t i = 0; i < r.width; ++i) x[i] = (uint32_t)NearestOffset(i, r.sourceWidth, r.width);
     unsigned char colourOf[256];

@@ -6,9 +6,12 @@ namespace bsb {
 
 const uint64_t kLargestEnlargement = 8;
 
-bool SizeFits(uint64_t out, uint64_t source, bool average) {
-    uint64_t largest = average || source > kLargestSigned32 ? source : source * kLargestEnlargement;
-    return out >= 1 && out <= largest && out <= kLargestSigned32;
+bool SizeFits(uint64_t out, uint64_t source, const char* side, Reporter* reporter) {
+    uint64_t largest = source > kLargestSigned32 ? source : source * kLargestEnlargement;
+    if (largest > kLargestSigned32) largest = kLargestSigned32;
+    // The size is kept as its 32 bits, which the error's text shows unsigned.
+    return (out >= 1 && out <= largest) ||
+           FailArgument(reporter, side, (int32_t)(uint32_t)out, (int64_t)largest);
 }
 
 // The largest power of two at most `gap` (1 for 0), as a shift.
@@ -63,6 +66,16 @@ ColumnTable LayColumnTable(const Reduction& r, uint32_t* block, uint32_t count) 
         before[k] = n;
     }
     return t;
+}
+
+bool WorkspaceFits(WindowFrame* frame, uint64_t bytes) {
+    return bytes <= kLargestSigned32 || Fail(frame->reporter, kCannotAllocateBitmap);
+}
+
+unsigned char* AllocateWorkspace(WindowFrame* frame, uint64_t bytes) {
+    frame->region = WorkspaceFits(frame, bytes) ? (unsigned char*)Allocate(frame->memory, bytes) : 0;
+    if (!frame->region) Fail(frame->reporter, kCannotAllocateBitmap);
+    return frame->region;
 }
 
 bool ColoursOf(const WindowFrame& frame, PaletteChoice palette, unsigned char* table) {

@@ -28,9 +28,10 @@ struct Reduction {
     bool average;
 };
 
-// An output side of at least 1, at most the source's (an average) or 8
-// times it, and below 2^31.
-bool SizeFits(uint64_t out, uint64_t source, bool average);
+// An output side of at least 1, at most 8 times the source's, and below
+// 2^31: else a bad argument naming the side ("width" or "height"), its
+// size and the largest it may be.
+bool SizeFits(uint64_t out, uint64_t source, const char* side, Reporter* reporter);
 
 // Source columns in nondecreasing order, counted from the source's left, and
 // how many of them lie before a given column, found without a search. Where
@@ -71,6 +72,13 @@ uint64_t ColumnTableBytes(const Reduction& r, uint32_t count);
 
 // Completes the table whose `count` columns the caller has put at `block`.
 ColumnTable LayColumnTable(const Reduction& r, uint32_t* block, uint32_t count);
+
+// A reduction's working memory beside its result, in one block no larger
+// than a bitmap's (2^31 - 1 bytes): WorkspaceFits is asked before anything
+// is allocated or read, so that an output too wide for it fails at once as
+// out of memory; AllocateWorkspace then takes the block as the frame's region.
+bool WorkspaceFits(WindowFrame* frame, uint64_t bytes);
+unsigned char* AllocateWorkspace(WindowFrame* frame, uint64_t bytes);
 
 // The colour table of a 24-bit window: 256 entries of the chosen palette.
 bool ColoursOf(const WindowFrame& frame, PaletteChoice palette, unsigned char* table);

@@ -11,7 +11,7 @@ namespace bsb {
 
 static bool ReducePixelRect(WindowFrame* frame, const RasterShape& shape, const Reduction& r,
                             PaletteChoice palette) {
-    if (r.average && !SumsFit(r)) return FailQuietly(frame->reporter, kStatusArgument);
+    if (r.average && !SumsFit(r)) return FailArgument(frame->reporter, "box");
     return r.average ? ReduceAverage(frame, shape, r, palette)
                      : ReduceNearest(frame, shape, r, palette);
 }
@@ -30,8 +30,9 @@ bool ReduceWindow(WindowFrame* frame, const PixelRect& source, uint32_t width, u
     if (!inside) return Fail(frame->reporter, kBeyondScope);
     Reduction r = {source, (uint32_t)(source.right - source.left + 1),
                    (uint32_t)(source.bottom - source.top + 1), width, height, average};
-    if (!SizeFits(width, r.sourceWidth, average) || !SizeFits(height, r.sourceHeight, average))
-        return FailQuietly(frame->reporter, kStatusArgument);
+    if (!SizeFits(width, r.sourceWidth, "width", frame->reporter) ||
+        !SizeFits(height, r.sourceHeight, "height", frame->reporter))
+        return false;
     return ReducePixelRect(frame, shape, r, palette);
 }
 

@@ -35,6 +35,14 @@ void RotatedWindowSize(const PixelCorners& c, int64_t* width, int64_t* height) {
     *height = WindowSide(Hypotenuse(c.px[3] - c.px[0], c.py[3] - c.py[0]));
 }
 
+bool RotatedSizeExact(const PixelCorners& c) {
+    for (int k = 0; k < 4; ++k)
+        if (!isfinite(c.px[k]) || !isfinite(c.py[k])) return false;
+    double width = Hypotenuse(c.px[1] - c.px[0], c.py[1] - c.py[0]) + 1.5;
+    double height = Hypotenuse(c.px[3] - c.px[0], c.py[3] - c.py[0]) + 1.5;
+    return width < 2147483648.0 && height < 2147483648.0;  // false for NaN too
+}
+
 static int64_t FloorToMultiple(int64_t value, int64_t multiple) {
     int64_t remainder = value % multiple;
     return remainder < 0 ? value - remainder - multiple : value - remainder;
@@ -74,33 +82,34 @@ static bool AllocateRegion(WindowFrame* frame, Region* region) {
 }
 
 // The chart columns a region row holds in a decoded row: the bytes that hold
-// them and where they go in a region row. At 1 bit the partial last byte is
-// kept, masked to the chart.
+// them and where they go in a region row. A partial last byte (at 1 bit, or
+// at 4 bits with exact columns) is kept, masked to the chart.
 struct RegionColumns {
     bool any;
     uint64_t firstByte;  // in the decoded row
     uint64_t wholeBytes;
-    uint32_t extraBits;  // columns in the partial last byte, at 1 bit only
+    uint32_t extraBits;  // bits of chart columns in the partial last byte
     uint64_t outOffset;  // in the region row
 };
 
-void RegionChartColumns(const Region& region, int32_t chartWidth, int64_t* first, int64_t* last) {
+void RegionChartColumns(const Region& region, int32_t chartWidth, bool exact, int64_t* first,
+                        int64_t* last) {
     *first = region.x0 > 0 ? region.x0 : 0;
     *last = region.x1 < chartWidth - 1 ? region.x1 : chartWidth - 1;
-    if (region.bpp == 4 && *first <= *last && ((*last - *first + 1) & 1)) --*last;
+    if (!exact && region.bpp == 4 && *first <= *last && ((*last - *first + 1) & 1)) --*last;
 }
 
-static RegionColumns ColumnsOf(const Region& region, int32_t width) {
+static RegionColumns ColumnsOf(const Region& region, int32_t width, bool exact) {
     RegionColumns columns = {false, 0, 0, 0, 0};
     int64_t first = 0;
     int64_t last = -1;
-    RegionChartColumns(region, width, &first, &last);
+    RegionChartColumns(region, width, exact, &first, &last);
     if (first > last) return columns;
-    uint64_t count = (uint64_t)(last - first + 1);
+    uint64_t bits = (uint64_t)(last - first + 1) * (uint64_t)region.bpp;
     columns.any = true;
     columns.firstByte = (uint64_t)first * (uint64_t)region.bpp / 8;
-    columns.wholeBytes = count * (uint64_t)region.bpp / 8;
-    columns.extraBits = region.bpp == 1 ? (uint32_t)(count % 8) : 0;
+    columns.wholeBytes = bits / 8;
+    columns.extraBits = (uint32_t)(bits % 8);
     columns.outOffset = (uint64_t)(first - region.x0) * (uint64_t)region.bpp / 8;
     return columns;
 }
@@ -119,7 +128,7 @@ static void CopyRegionRow(const RegionColumns& columns, const unsigned char* dec
 // Only the bytes the region takes are cleared and decoded; rows of a region
 // that lies beside the chart are still read and checked.
 static bool FillRegion(WindowFrame* frame, const RasterShape& shape, const Region& region) {
-    RegionColumns columns = ColumnsOf(region, shape.width);
+    RegionColumns columns = ColumnsOf(region, shape.width, frame->exactColumns);
     uint32_t firstByte = (uint32_t)columns.firstByte;
     uint32_t byteCount = (uint32_t)columns.wholeBytes + (columns.extraBits != 0 ? 1 : 0);
     memset(frame->decodedRow + firstByte, 0, byteCount);

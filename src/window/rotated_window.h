@@ -59,13 +59,19 @@ Rotation RotationOf(const PixelCorners& corners, double skewAngle);
 // starting on byte boundaries at `bpp` (region bytes not yet allocated).
 void BoundRegion(const PixelCorners& corners, int bpp, Region* region);
 
-// The chart columns max(x0, 0) … min(x1, W - 1) a region row holds: at 4
-// bits per pixel an odd count loses its last column to the byte rounding.
-// None when *first > *last.
-void RegionChartColumns(const Region& region, int32_t chartWidth, int64_t* first, int64_t* last);
+// The chart columns max(x0, 0) … min(x1, W - 1) a region row holds: all
+// of them when `exact`, else (the exported calls' windows) at 4 bits per
+// pixel an odd count loses its last column to the byte rounding. None when
+// *first > *last.
+void RegionChartColumns(const Region& region, int32_t chartWidth, bool exact, int64_t* first,
+                        int64_t* last);
 
 // The size of a skewed chart's window: its north and west edges' lengths.
 void RotatedWindowSize(const PixelCorners& corners, int64_t* width, int64_t* height);
+
+// Whether RotatedWindowSize is the window's true size: finite corners and
+// sides below 2^31 pixels, rather than sizes saturated to that.
+bool RotatedSizeExact(const PixelCorners& corners);
 
 // Output pixel (i, j) of the zero-filled bitmap takes the region pixel at
 // x = trunc(cos θ·i + (ipx0 − sin θ·j)), y = trunc(sin θ·i + (cos θ·j + ipy0)),
@@ -73,6 +79,7 @@ void RotatedWindowSize(const PixelCorners& corners, int64_t* width, int64_t* hei
 void ResampleRegion(const Region& region, const Rotation& rotation, WindowBitmap* bitmap);
 
 // Fills the bitmap of a skewed chart's window, sized by RotatedWindowSize,
+// every chart column it covers taken with the frame's exactColumns,
 // resampling the chart along its skew so that the window comes back upright.
 bool ExtractRotatedWindow(WindowFrame* frame, const RasterShape& shape, const PixelCorners& corners,
                           double skewAngle);

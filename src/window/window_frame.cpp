@@ -27,6 +27,7 @@ void BeginWindowFrame(WindowFrame* window, const Allocator& memory, Reporter* re
 char* EndWindowFrame(WindowFrame* window, bool keepBitmap) {
     char* result = keepBitmap ? (char*)window->bitmap.block : 0;
     Release(window->memory, window->region);
+    Release(window->memory, window->runs);
     if (!keepBitmap) Release(window->memory, window->bitmap.block);
     Release(window->memory, window->encodedRow);
     Release(window->memory, window->decodedRow);

@@ -1,7 +1,7 @@
 // What a window holds while it is cut, whether the chart was opened for the
 // call or is held open by a handle.
-// Release order: region, bitmap (on failure only), compressed-row buffer,
-// decoded-row buffer.
+// Release order: region, runs, bitmap (on failure only), compressed-row
+// buffer, decoded-row buffer.
 #ifndef BSBCHART_WINDOW_FRAME_H
 #define BSBCHART_WINDOW_FRAME_H
 
@@ -41,7 +41,9 @@ struct WindowFrame {
     HeaderText text;
     int compressionType;
     RowSource rows;
+    bool exactColumns;  // exactly the pixels asked for, not whole bytes from the first one's
     unsigned char* region;
+    unsigned char* runs;  // a row's runs, where a window looks pixels up in them
     WindowBitmap bitmap;
     unsigned char* encodedRow;
     unsigned char* decodedRow;

@@ -117,17 +117,56 @@ bool EndRowRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, const
     return DecodeFailed(frame, row);
 }
 
+// The chart bytes a window row takes: from the byte holding column `left`,
+// and either as many as the window's pixels fill whole or, for exact
+// columns, every byte up to the one holding its last column.
+struct CopiedBytes {
+    uint64_t from;
+    uint64_t count;
+    uint32_t shift;  // bits the row moves left: where column `left` starts in its byte
+};
+
+static CopiedBytes BytesOfWindow(const WindowBitmap& bitmap, int32_t left, bool exact) {
+    uint64_t firstBit = (uint64_t)bitmap.bpp * (uint64_t)left;
+    uint64_t bits = (uint64_t)bitmap.bpp * bitmap.width;
+    CopiedBytes bytes = {firstBit / 8, bits / 8, 0};
+    if (exact) {
+        bytes.count = (firstBit + bits + 7) / 8 - bytes.from;
+        bytes.shift = (uint32_t)(firstBit % 8);
+    }
+    return bytes;
+}
+
+// The window's pixels from `from` moved `shift` bits left, the bits past
+// its last pixel cleared.
+static void CopyExactRow(const unsigned char* from, const CopiedBytes& bytes, uint64_t bits,
+                         unsigned char* out) {
+    uint64_t whole = (bits + 7) / 8;
+    if (bytes.shift == 0) {
+        memcpy(out, from, (size_t)whole);
+    } else {
+        for (uint64_t k = 0; k < whole; ++k) {
+            uint32_t next = k + 1 < bytes.count ? from[k + 1] : 0;
+            out[k] = (unsigned char)((from[k] << bytes.shift) | (next >> (8 - bytes.shift)));
+        }
+    }
+    if (bits % 8) out[whole - 1] &= (unsigned char)(0xFF00u >> (bits % 8));
+}
+
 bool CopyWindowRows(WindowFrame* frame, const RasterShape& shape, int32_t left, int32_t top) {
     const WindowBitmap& bitmap = frame->bitmap;
-    uint64_t from = (uint64_t)bitmap.bpp * (uint64_t)left / 8;
-    uint64_t count = (uint64_t)bitmap.bpp * bitmap.width / 8;
-    memset(frame->decodedRow + from, 0, (size_t)count);
+    CopiedBytes bytes = BytesOfWindow(bitmap, left, frame->exactColumns);
+    uint64_t bits = (uint64_t)bitmap.bpp * bitmap.width;
+    unsigned char* from = frame->decodedRow + bytes.from;
+    memset(from, 0, (size_t)bytes.count);
     ReadAheadTo(frame, top + (int32_t)bitmap.height - 1);
     unsigned char* out = bitmap.pixels;
     for (uint32_t j = 0; j < bitmap.height; ++j, out += bitmap.stride) {
-        if (!ReadDecodedColumns(frame, shape, top + (int32_t)j, (uint32_t)from, (uint32_t)count))
+        if (!ReadDecodedColumns(frame, shape, top + (int32_t)j, (uint32_t)bytes.from,
+                                (uint32_t)bytes.count))
             return false;
-        memcpy(out, frame->decodedRow + from, (size_t)count);
+        if (frame->exactColumns) CopyExactRow(from, bytes, bits, out);
+        else memcpy(out, from, (size_t)bytes.count);
     }
     return true;
 }

@@ -63,9 +63,12 @@ bool EndRowRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, const
 // compressed-row buffer holds.
 void ReadAheadTo(WindowFrame* frame, int32_t lastRow);
 
-// Fills the bitmap's rows from chart rows top … top + height - 1, each taken
-// byte-aligned from the byte that holds column `left`; only those bytes of
-// the decoded-row buffer are cleared and decoded.
+// Fills the bitmap's rows from chart rows top … top + height - 1: with the
+// frame's exactColumns, columns left … left + width - 1 exactly; else (the
+// exported calls) whole bytes from the one that holds column `left`, which at
+// 1 and 4 bits per pixel may start before it and end short of the last
+// column. Only the bytes taken from the decoded-row buffer are cleared and
+// decoded.
 bool CopyWindowRows(WindowFrame* frame, const RasterShape& shape, int32_t left, int32_t top);
 
 }  // namespace bsb
