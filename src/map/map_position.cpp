@@ -1,0 +1,68 @@
+// Positions of a map view: the Mercator plane, WGS84 and the chart's pixels.
+#include <math.h>
+
+#include "map/map_view.h"
+
+namespace bsb {
+
+const double kPi = 3.14159265358979323846;
+const double kDegree = kPi / 180.0;
+// The sphere's radius of the Mercator plane, in metres.
+const double kEarthRadius = 6378137.0;
+
+MapView TileView(uint32_t z, uint32_t x, uint32_t y, uint32_t size) {
+    double tiles = ldexp(1.0, (int)z);
+    double step = 1.0 / (tiles * size);
+    MapView view = {x / tiles, y / tiles, step, 0.0, 0.0, step, size, size};
+    return view;
+}
+
+MapView CentredView(double longitude, double latitude, double metres, double bearing,
+                    uint32_t width, uint32_t height) {
+    double u = (longitude + 180.0) / 360.0;
+    double v = 0.5 - log(tan(kPi / 4 + latitude * kDegree / 2)) / (2 * kPi);
+    double s = metres / (cos(latitude * kDegree) * 2 * kPi * kEarthRadius);
+    double co = cos(bearing * kDegree) * s, si = sin(bearing * kDegree) * s;
+    double halfW = width / 2.0, halfH = height / 2.0;
+    // Screen right is the bearing plus 90 degrees, screen down its reverse.
+    MapView view = {u - halfW * co + halfH * si, v - halfW * si - halfH * co, co, -si, si, co,
+                    width, height};
+    return view;
+}
+
+void MercatorToWgs84(double u, double v, double* longitude, double* latitude) {
+    *longitude = u * 360.0 - 180.0;
+    *latitude = atan(sinh(kPi * (1.0 - 2.0 * v))) / kDegree;
+}
+
+bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* column,
+                double* row, double* chartLongitude, double* chartLatitude) {
+    double x = longitude - g.shiftLongitude;
+    x = g.centreLongitude + remainder(x - g.centreLongitude, 360.0);
+    double y = latitude - g.shiftLatitude;
+    *column = EvaluatePolynomial(g.wpx->order, g.wpx->coefficients, x + g.cph, y);
+    *row = EvaluatePolynomial(g.wpy->order, g.wpy->coefficients, x + g.cph, y);
+    *chartLongitude = x;
+    *chartLatitude = y;
+    return isfinite(*column) && isfinite(*row);
+}
+
+bool InsideBorder(const MapGeoref& g, double chartLongitude, double chartLatitude) {
+    if (g.polygonCount < 3) return true;
+    bool inside = false;
+    const PolygonVertex* p = g.polygon;
+    uint32_t n = g.polygonCount;
+    double c = g.centreLongitude;
+    double prevX = c + remainder(p[n - 1].longitude - c, 360.0), prevY = p[n - 1].latitude;
+    for (uint32_t k = 0; k < n; ++k) {
+        double x = c + remainder(p[k].longitude - c, 360.0), y = p[k].latitude;
+        if ((y > chartLatitude) != (prevY > chartLatitude)) {
+            double at = prevX + (chartLatitude - prevY) / (y - prevY) * (x - prevX);
+            if (chartLongitude < at) inside = !inside;
+        }
+        prevX = x, prevY = y;
+    }
+    return inside;
+}
+
+}  // namespace bsb

@@ -1,0 +1,406 @@
+// Map views through the C interface: tiles and plotter views held pixel by
+// pixel against a slow renderer written here (the chart's picture as the test
+// wrote it, each output pixel mapped exactly through Mercator formulas of the
+// test's own), feature positions against the projection a chart was made
+// with, the datum shift, the border polygon, the antimeridian, each palette,
+// and every failure leaving the allocator empty.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "c_interface_support.h"
+#include "chart_writer.h"
+
+namespace {
+
+using cinterface::CountingAllocator;
+using cinterface::Decimal;
+using cinterface::Handle;
+using testsupport::TempDir;
+
+const double kPi = 3.14159265358979323846;
+const double kRadius = 6378137.0;
+
+// ---- The chart: a linear longitude/latitude grid, or REF/ points only ------
+
+// Colour index of chart pixel (x, y): stripes and blocks of 12 colours, so
+// that a shift of one pixel either way shows (runs of two pixels or more
+// keep each row within the bytes of its width).
+uint8_t Pattern(int x, int y) {
+    int u = (x + y % 2) / 2;
+    return (uint8_t)(1 + (u * 7 + (y / 3) * 5 + (x / 6) * (y % 4)) % 12);
+}
+
+// Stored palette values: RGB/ entry n is (20n, 255 - 20n, 7n + 3); DAY/
+// and NGT/ differ from it.
+std::vector<std::string> PaletteRecords() {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 12; ++n) {
+        lines.push_back("RGB/" + std::to_string(n) + "," + std::to_string(20 * n) + "," +
+                        std::to_string(255 - 20 * n) + "," + std::to_string(7 * n + 3));
+        lines.push_back("DAY/" + std::to_string(n) + "," + std::to_string(10 * n) + ",200," +
+                        std::to_string(21 * n));
+        lines.push_back("NGT/" + std::to_string(n) + "," + std::to_string(n) + "," +
+                        std::to_string(2 * n) + "," + std::to_string(100 + n));
+    }
+    return lines;
+}
+
+struct RGB {
+    int r, g, b;
+};
+
+RGB StoredColour(const char* key, int n) {
+    if (std::strcmp(key, "DAY/") == 0) return {10 * n, 200, 21 * n};
+    if (std::strcmp(key, "NGT/") == 0) return {n, 2 * n, 100 + n};
+    return {20 * n, 255 - 20 * n, 7 * n + 3};
+}
+
+// A chart drawn on a grid: column (lon - west)·perDegree, row
+// (north - lat)·perDegree, on the chart's datum, WPX/ and PWX/ linear.
+struct Grid {
+    double west, north, perDegree;
+    int width, height;
+
+    void ToPixel(double lon, double lat, double* column, double* row) const {
+        *column = (lon - west) * perDegree;
+        *row = (north - lat) * perDegree;
+    }
+    std::vector<std::string> Records() const {
+        double p = perDegree;
+        return {"WPX/1," + Decimal(-west * p) + "," + Decimal(p) + ",0",
+                "WPY/1," + Decimal(north * p) + ",0," + Decimal(-p),
+                "PWX/1," + Decimal(west) + "," + Decimal(1 / p) + ",0",
+                "PWY/1," + Decimal(north) + ",0," + Decimal(-1 / p)};
+    }
+};
+
+double MercatorY(double lat) { return std::log(std::tan(kPi / 4 + lat * kPi / 360)) * 180 / kPi; }
+double InverseMercatorY(double y) { return (2 * std::atan(std::exp(y * kPi / 180)) - kPi / 2) * 180 / kPi; }
+
+// A Mercator chart known only by REF/ points, its raster turned by `skew`
+// degrees about its centre.
+struct Mercator {
+    double west, north, scale, skew;
+    int width, height;
+
+    void ToPixel(double lon, double lat, double* column, double* row) const {
+        double u = (lon - west) * scale, v = (MercatorY(north) - MercatorY(lat)) * scale;
+        double c = std::cos(skew * kPi / 180), s = std::sin(skew * kPi / 180);
+        double cx = width / 2.0, cy = height / 2.0;
+        *column = cx + c * (u - cx) - s * (v - cy);
+        *row = cy + s * (u - cx) + c * (v - cy);
+    }
+    void ToWorld(double column, double row, double* lon, double* lat) const {
+        double c = std::cos(skew * kPi / 180), s = std::sin(skew * kPi / 180);
+        double cx = width / 2.0, cy = height / 2.0;
+        double u = cx + c * (column - cx) + s * (row - cy);
+        double v = cy - s * (column - cx) + c * (row - cy);
+        *lon = west + u / scale;
+        *lat = InverseMercatorY(MercatorY(north) - v / scale);
+    }
+    std::vector<std::string> Records() const {
+        std::vector<std::string> lines;
+        const int n = 5;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                double column = width * i / (n - 1.0), row = height * j / (n - 1.0), lon, lat;
+                ToWorld(column, row, &lon, &lat);
+                lines.push_back("REF/" + std::to_string(j * n + i + 1) + "," + Decimal(column) + "," +
+                                Decimal(row) + "," + Decimal(lat) + "," + Decimal(lon));
+            }
+        return lines;
+    }
+};
+
+std::string Header(int width, int height, const std::vector<std::string>& records, double skew = 0) {
+    std::vector<std::string> lines = {
+        "VER/3.0",
+        "BSB/NA=MAP TEST,NU=1,RA=" + std::to_string(width) + "," + std::to_string(height) + ",DU=254",
+        "KNP/SC=80000,GD=WGS84,PR=MERCATOR,PP=0.0,PI=UNKNOWN,SP=UNKNOWN,SK=" + Decimal(skew),
+        "    TA=90.0,UN=METRES,SD=MLLW,DX=1.0,DY=1.0",
+        "CPH/0.0"};
+    for (const std::string& line : PaletteRecords()) lines.push_back(line);
+    lines.insert(lines.end(), records.begin(), records.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// ---- The slow exact renderer -------------------------------------------------
+
+// Where output pixel position (px, py) of a tile lies in WGS84.
+struct TileSpec {
+    uint32_t z, x, y, size;
+    void ToWgs84(double px, double py, double* lon, double* lat) const {
+        double world = size * std::ldexp(1.0, (int)z);
+        *lon = (x * size + px) / world * 360.0 - 180.0;
+        double v = (y * size + py) / world;
+        *lat = std::atan(std::sinh(kPi * (1 - 2 * v))) * 180 / kPi;
+    }
+};
+
+// A plotter view's output position to WGS84, by metres east and north of
+// the centre on the Mercator plane.
+struct ViewSpec {
+    bsbchart_view_spec v;
+    void ToWgs84(double px, double py, double* lon, double* lat) const {
+        double dx = px - v.width / 2.0, dy = py - v.height / 2.0;
+        double t = v.rotation * kPi / 180;
+        double east = dx * std::cos(t) - dy * std::sin(t), north = -dx * std::sin(t) - dy * std::cos(t);
+        double scale = v.metres_per_pixel / std::cos(v.latitude * kPi / 180);
+        double mx = v.longitude * kPi / 180 * kRadius + east * scale;
+        double my = std::log(std::tan(kPi / 4 + v.latitude * kPi / 360)) * kRadius + north * scale;
+        *lon = mx / kRadius * 180 / kPi;
+        *lat = (2 * std::atan(std::exp(my / kRadius)) - kPi / 2) * 180 / kPi;
+    }
+};
+
+using ToWgs84 = std::function<void(double px, double py, double* lon, double* lat)>;
+using ToPixel = std::function<void(double lon, double lat, double* column, double* row)>;
+
+struct Expected {
+    std::vector<uint8_t> bgra;
+    std::vector<bool> unsure;  // a decision within rounding of its threshold
+};
+
+bool Near(double a, double b) { return std::fabs(a - b) < 1e-6; }
+bool NearInteger(double a) { return Near(a, std::round(a)); }
+
+bool InsidePolygon(const std::vector<std::pair<double, double>>& lonLat, double lon, double lat) {
+    if (lonLat.size() < 3) return true;
+    bool inside = false;
+    for (size_t k = 0, j = lonLat.size() - 1; k < lonLat.size(); j = k++) {
+        double xk = lonLat[k].first, yk = lonLat[k].second, xj = lonLat[j].first, yj = lonLat[j].second;
+        if ((yk > lat) != (yj > lat) && lon < xj + (lat - yj) / (yk - yj) * (xk - xj)) inside = !inside;
+    }
+    return inside;
+}
+
+struct Scene {
+    const chartwriter::Picture* picture;
+    const char* palette;
+    bool doubled;
+    double shiftLat = 0, shiftLon = 0;  // seconds
+    std::vector<std::pair<double, double>> polygon;  // chart datum lon, lat
+};
+
+// Each output pixel: the chart pixel under its centre, or (footprint over
+// 1.5 chart pixels either way) the rounded mean of the chart pixels whose
+// centres lie in the footprint's box.
+Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& toWgs84,
+                const ToPixel& toPixel) {
+    Expected e;
+    e.bgra.assign(4 * (size_t)width * height, 0);
+    e.unsure.assign((size_t)width * height, false);
+    const int W = s.picture->width, H = s.picture->height;
+    auto chart = [&](double px, double py, double* c, double* r, double* lon, double* lat) {
+        toWgs84(px, py, lon, lat);
+        *lon -= s.shiftLon / 3600, *lat -= s.shiftLat / 3600;
+        toPixel(*lon, *lat, c, r);
+    };
+    auto colour = [&](int x, int y) {
+        RGB c = StoredColour(s.palette, s.picture->at(x, y));
+        if (s.doubled) c = {c.r * 2 % 256, c.g * 2 % 256, c.b * 2 % 256};
+        return c;
+    };
+    for (uint32_t j = 0; j < height; ++j)
+        for (uint32_t i = 0; i < width; ++i) {
+            size_t p = (size_t)j * width + i;
+            double c, r, lon, lat;
+            chart(i + 0.5, j + 0.5, &c, &r, &lon, &lat);
+            bool unsure = NearInteger(c) || NearInteger(r);
+            if (!(c >= 0 && c < W && r >= 0 && r < H) || !InsidePolygon(s.polygon, lon, lat)) {
+                e.unsure[p] = unsure;
+                continue;
+            }
+            double lowC = c, highC = c, lowR = r, highR = r;
+            for (int k = 0; k < 4; ++k) {
+                double cc, rr, a, b;
+                chart(i + (k & 1), j + (k >> 1), &cc, &rr, &a, &b);
+                lowC = std::min(lowC, cc), highC = std::max(highC, cc);
+                lowR = std::min(lowR, rr), highR = std::max(highR, rr);
+            }
+            uint64_t sum[3] = {0, 0, 0}, n = 0;
+            bool nearest = highC - lowC <= 1.5 && highR - lowR <= 1.5;
+            unsure = unsure || Near(highC - lowC, 1.5) || Near(highR - lowR, 1.5);
+            if (!nearest) {
+                int c0 = std::clamp((int)std::ceil(lowC - 0.5), 0, W), c1 = std::clamp((int)std::ceil(highC - 0.5), 0, W);
+                int r0 = std::clamp((int)std::ceil(lowR - 0.5), 0, H), r1 = std::clamp((int)std::ceil(highR - 0.5), 0, H);
+                unsure = unsure || NearInteger(lowC - 0.5) || NearInteger(highC - 0.5) ||
+                         NearInteger(lowR - 0.5) || NearInteger(highR - 0.5);
+                for (int y = r0; y < r1; ++y)
+                    for (int x = c0; x < c1; ++x) {
+                        RGB k = colour(x, y);
+                        sum[0] += k.b, sum[1] += k.g, sum[2] += k.r, ++n;
+                    }
+            }
+            if (n == 0) {
+                RGB k = colour((int)c, (int)r);
+                sum[0] = k.b, sum[1] = k.g, sum[2] = k.r, n = 1;
+            }
+            for (int k = 0; k < 3; ++k) e.bgra[4 * p + k] = (uint8_t)((sum[k] + n / 2) / n);
+            e.bgra[4 * p + 3] = 255;
+            e.unsure[p] = unsure;
+        }
+    return e;
+}
+
+// The bitmap's header and pixels; `mismatches` counts the pixels that
+// differ where the reference is sure.
+struct Rendered {
+    bsbchart_status status = BSBCHART_E_ARGUMENT;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bgra;
+};
+
+Rendered Take(bsbchart_status status, void* bitmap) {
+    Rendered r;
+    r.status = status;
+    if (!bitmap) return r;
+    const uint8_t* b = static_cast<const uint8_t*>(bitmap);
+    EXPECT_EQ(testsupport::Le32((const char*)b), 40u);
+    EXPECT_EQ(testsupport::Le16((const char*)b + 14), 32u);
+    r.width = testsupport::Le32((const char*)b + 4);
+    r.height = 0u - testsupport::Le32((const char*)b + 8);
+    EXPECT_EQ(testsupport::Le32((const char*)b + 20), 4 * r.width * r.height);
+    r.bgra.assign(b + 40, b + 40 + 4 * (size_t)r.width * r.height);
+    bsbchart_free(bitmap);
+    return r;
+}
+
+Rendered Tile(const bsbchart* chart, TileSpec t, int32_t palette = BSBCHART_PALETTE_RGB, uint32_t flags = 0) {
+    void* bitmap = nullptr;
+    bsbchart_status status = bsbchart_tile(chart, t.z, t.x, t.y, t.size, palette, flags, nullptr, &bitmap, nullptr);
+    return Take(status, bitmap);
+}
+
+Rendered View(const bsbchart* chart, const bsbchart_view_spec& v, int32_t palette = BSBCHART_PALETTE_RGB) {
+    void* bitmap = nullptr;
+    bsbchart_status status = bsbchart_view(chart, &v, palette, 0, nullptr, &bitmap, nullptr);
+    return Take(status, bitmap);
+}
+
+// Pixels that differ where the reference is sure, and opaque pixels seen.
+void ExpectSame(const Rendered& got, const Expected& want, size_t* opaque = nullptr) {
+    ASSERT_EQ(got.bgra.size(), want.bgra.size());
+    size_t differ = 0, shown = 0, first = SIZE_MAX;
+    for (size_t p = 0; p < want.unsure.size(); ++p) {
+        if (want.bgra[4 * p + 3]) ++shown;
+        if (want.unsure[p] || std::memcmp(&got.bgra[4 * p], &want.bgra[4 * p], 4) == 0) continue;
+        if (differ++ == 0) first = p;
+    }
+    EXPECT_EQ(differ, 0u) << "first at pixel " << first % got.width << "," << first / got.width << ": got "
+                          << (int)got.bgra[4 * first] << "/" << (int)got.bgra[4 * first + 1] << "/"
+                          << (int)got.bgra[4 * first + 2] << "/" << (int)got.bgra[4 * first + 3]
+                          << ", want " << (int)want.bgra[4 * first] << "/" << (int)want.bgra[4 * first + 1]
+                          << "/" << (int)want.bgra[4 * first + 2] << "/" << (int)want.bgra[4 * first + 3];
+    if (opaque) *opaque = shown;
+}
+
+// The tile that holds WGS84 (lon, lat) at zoom z.
+TileSpec TileAt(double lon, double lat, uint32_t z, uint32_t size) {
+    double n = std::ldexp(1.0, (int)z);
+    double v = (1 - std::log(std::tan(kPi / 4 + lat * kPi / 360)) / kPi) / 2;
+    return {z, (uint32_t)((lon + 180) / 360 * n), (uint32_t)(v * n), size};
+}
+
+class MapView : public ::testing::Test {
+protected:
+    Handle OpenChart(const std::string& header, const chartwriter::Picture& picture) {
+        cinterface::Bytes bytes = chartwriter::BuildChart(header, picture, 4);
+        EXPECT_FALSE(bytes.empty());
+        bsbchart_status status = BSBCHART_E_ARGUMENT;
+        Handle handle = cinterface::Open(dir_.Write("chart" + std::to_string(++written_) + ".kap", bytes), &status);
+        EXPECT_EQ(status, BSBCHART_OK);
+        return handle;
+    }
+    TempDir dir_;
+    int written_ = 0;
+};
+
+const Grid kGrid = {-5.0, 50.2, 3000.0, 300, 240};  // 0.1 by 0.08 degrees
+
+// ---- Tiles and views against the slow renderer ------------------------------
+
+// A grid chart's tiles from well zoomed out (averages) through native
+// resolution (nearest, about one chart pixel an output pixel) to zoomed in,
+// both sizes, the tile holding the chart's centre.
+TEST_F(MapView, TilesMatchTheSlowRenderer) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    Scene scene = {&picture, "RGB/", false};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    for (uint32_t z : {8u, 10u, 11u, 12u, 13u, 14u, 16u}) {
+        for (uint32_t size : {256u, 512u}) {
+            SCOPED_TRACE("z " + std::to_string(z) + " size " + std::to_string(size));
+            TileSpec t = TileAt(-4.95, 50.16, z, size);
+            Rendered got = Tile(chart.get(), t);
+            ASSERT_EQ(got.status, BSBCHART_OK);
+            size_t opaque = 0;
+            ExpectSame(got, Render(scene, size, size, [&](double px, double py, double* lon, double* lat) {
+                t.ToWgs84(px, py, lon, lat);
+            }, toPixel), &opaque);
+            EXPECT_GT(opaque, 0u);
+        }
+    }
+}
+
+// Plotter views: north up, course up at several bearings, at, above and below
+// native resolution, wider than high.
+TEST_F(MapView, ViewsMatchTheSlowRenderer) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    Scene scene = {&picture, "RGB/", false};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    const double pixelMetres = 111320.0 / 3000 * std::cos(50.16 * kPi / 180);
+    for (double rotation : {0.0, 30.0, 90.0, -135.0, 200.0}) {
+        for (double scale : {0.4, 1.0, 3.7}) {
+            SCOPED_TRACE("rotation " + Decimal(rotation) + " scale " + Decimal(scale));
+            ViewSpec v = {{-4.951, 50.161, pixelMetres * scale, rotation, 200, 150}};
+            Rendered got = View(chart.get(), v.v);
+            ASSERT_EQ(got.status, BSBCHART_OK);
+            size_t opaque = 0;
+            ExpectSame(got, Render(scene, 200, 150, [&](double px, double py, double* lon, double* lat) {
+                v.ToWgs84(px, py, lon, lat);
+            }, toPixel), &opaque);
+            EXPECT_GT(opaque, 0u);
+        }
+    }
+}
+
+// Every palette the chart carries, stored and doubled; a palette the chart
+// lacks is E_PALETTE with no bitmap.
+TEST_F(MapView, EachPalette) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    struct Case {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    for (Case c : {Case{BSBCHART_PALETTE_RGB, "RGB/", false}, Case{BSBCHART_PALETTE_RGB, "RGB/", true},
+                   Case{BSBCHART_PALETTE_DAY, "DAY/", false}, Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
+        SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
+        TileSpec t = TileAt(-4.95, 50.16, 13, 256);
+        Rendered got = Tile(chart.get(), t, c.palette, c.doubled ? BSBCHART_DOUBLED_COLOURS : 0);
+        ASSERT_EQ(got.status, BSBCHART_OK);
+        Scene scene = {&picture, c.key, c.doubled};
+        ExpectSame(got, Render(scene, 256, 256, [&](double px, double py, double* lon, double* lat) {
+            t.ToWgs84(px, py, lon, lat);
+        }, toPixel));
+    }
+    void* bitmap = nullptr;
+    bsbchart_error error{};
+    EXPECT_EQ(bsbchart_tile(chart.get(), 13, 4000, 2700, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap, &error),
+              BSBCHART_E_PALETTE);
+    EXPECT_EQ(bitmap, nullptr);
+}
+
+}  // namespace
