@@ -6,6 +6,7 @@
 // and every failure leaving the allocator empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -401,6 +402,293 @@ TEST_F(MapView, EachPalette) {
     EXPECT_EQ(bsbchart_tile(chart.get(), 13, 4000, 2700, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap, &error),
               BSBCHART_E_PALETTE);
     EXPECT_EQ(bitmap, nullptr);
+}
+
+// ---- Positions against the projection the chart was made with ---------------
+
+// The opaque pixels of colour `colour` (as RGB/ stores it) and their mean
+// position in output pixels.
+bool FeatureCentre(const Rendered& r, int colour, double* px, double* py) {
+    RGB c = StoredColour("RGB/", colour);
+    double sx = 0, sy = 0;
+    size_t n = 0;
+    for (uint32_t j = 0; j < r.height; ++j)
+        for (uint32_t i = 0; i < r.width; ++i) {
+            const uint8_t* p = &r.bgra[4 * ((size_t)j * r.width + i)];
+            if (p[3] == 255 && p[0] == c.b && p[1] == c.g && p[2] == c.r) sx += i + 0.5, sy += j + 0.5, ++n;
+        }
+    if (n == 0) return false;
+    *px = sx / n, *py = sy / n;
+    return true;
+}
+
+// Global Mercator pixel of WGS84 (lon, lat) at zoom z.
+void GlobalPixel(double lon, double lat, uint32_t z, uint32_t size, double* gx, double* gy) {
+    double world = size * std::ldexp(1.0, (int)z);
+    *gx = (lon + 180) / 360 * world;
+    *gy = (1 - std::log(std::tan(kPi / 4 + lat * kPi / 360)) / kPi) / 2 * world;
+}
+
+// A 4 x 4 block of colour 12 in a chart of colour 1: its centre in a tile
+// zoomed in on it, eight output pixels a chart pixel, lies where the chart's
+// own projection puts the block's centre, within half a chart pixel on a
+// polynomial chart and one on a chart known by REF/ points only (upright,
+// skewed, high latitude); `dtm` seconds of DTM/ move it by as much.
+TEST_F(MapView, FeatureLiesWhereTheProjectionPutsIt) {
+    struct Case {
+        const char* name;
+        bool grid;
+        Mercator m;
+        double dtmLat, dtmLon;
+    };
+    const std::vector<Case> cases = {
+        {"grid", true, {}, 0, 0},
+        {"grid, DTM/ 3.6, -7.2 seconds", true, {}, 3.6, -7.2},
+        {"REF/ only", false, {-5.0, 50.2, 3000, 0, 300, 240}, 0, 0},
+        {"REF/ only, skewed 20 degrees", false, {-5.0, 50.2, 3000, 20, 300, 240}, 0, 0},
+        {"REF/ only, 70 degrees north, DTM/", false, {20.0, 70.3, 3000, 0, 300, 240}, -2.0, 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int W = 300, H = 240, bx = 140, by = 100;
+        auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
+            return (uint8_t)(x >= bx && x < bx + 4 && y >= by && y < by + 4 ? 12 : 1);
+        });
+        std::vector<std::string> records = c.grid ? kGrid.Records() : c.m.Records();
+        if (c.dtmLat != 0 || c.dtmLon != 0) records.push_back("DTM/" + Decimal(c.dtmLat) + "," + Decimal(c.dtmLon));
+        Handle chart = OpenChart(Header(W, H, records, c.grid ? 0.0 : c.m.skew), picture);
+        double lon, lat;  // the block's centre, chart datum, then WGS84
+        if (c.grid) lon = kGrid.west + (bx + 2) / kGrid.perDegree, lat = kGrid.north - (by + 2) / kGrid.perDegree;
+        else c.m.ToWorld(bx + 2, by + 2, &lon, &lat);
+        lon += c.dtmLon / 3600, lat += c.dtmLat / 3600;
+        // Output pixels per chart pixel near 8: zoom where a chart pixel spans 8.
+        double chartPixelDegrees = 1.0 / 3000;
+        uint32_t z = (uint32_t)std::lround(std::log2(8 * 360.0 / (256 * chartPixelDegrees)));
+        TileSpec t = TileAt(lon, lat, z, 256);
+        double gx, gy;
+        GlobalPixel(lon, lat, z, 256, &gx, &gy);
+        // The tile holding the centre may leave the block across its edge:
+        // the view centred on it does not.
+        double perChart = 256 * std::ldexp(1.0, (int)z) / 360 * chartPixelDegrees;
+        Rendered tile = Tile(chart.get(), t);
+        ASSERT_EQ(tile.status, BSBCHART_OK);
+        double px, py;
+        ASSERT_TRUE(FeatureCentre(tile, 12, &px, &py));
+        double tolerance = (c.grid ? 0.5 : 1.0) * perChart;
+        if (std::fabs(gx - t.x * 256.0 - 128) < 100 && std::fabs(gy - t.y * 256.0 - 128) < 100) {
+            EXPECT_NEAR(px, gx - t.x * 256.0, tolerance);
+            EXPECT_NEAR(py, gy - t.y * 256.0, tolerance);
+        }
+        double metres = 2 * kPi * kRadius * std::cos(lat * kPi / 180) / (256 * std::ldexp(1.0, (int)z));
+        ViewSpec v = {{lon, lat, metres, 0.0, 96, 96}};
+        Rendered view = View(chart.get(), v.v);
+        ASSERT_EQ(view.status, BSBCHART_OK);
+        ASSERT_TRUE(FeatureCentre(view, 12, &px, &py));
+        EXPECT_NEAR(px, 48.0, tolerance);
+        EXPECT_NEAR(py, 48.0, tolerance);
+    }
+}
+
+// A chart known by REF/ points only, upright, skewed and far north, against
+// the slow renderer mapping through the chart's own WGS84 conversion.
+TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
+    for (Mercator m : {Mercator{-5.0, 50.2, 3000, 0, 300, 240}, Mercator{-5.0, 50.2, 3000, 25, 300, 240},
+                       Mercator{20.0, 70.3, 3000, -10, 300, 240}}) {
+        SCOPED_TRACE("skew " + Decimal(m.skew) + " north " + Decimal(m.north));
+        auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
+        Handle chart = OpenChart(Header(m.width, m.height, m.Records(), m.skew), picture);
+        const bsbchart* handle = chart.get();
+        ToPixel toPixel = [handle](double lon, double lat, double* c, double* r) {
+            ASSERT_EQ(bsbchart_wgs84_to_pixel(handle, lon, lat, c, r, nullptr), BSBCHART_OK);
+        };
+        double lon, lat;
+        m.ToWorld(150, 120, &lon, &lat);
+        Scene scene = {&picture, "RGB/", false};
+        for (uint32_t z : {11u, 13u, 15u}) {
+            SCOPED_TRACE("z " + std::to_string(z));
+            TileSpec t = TileAt(lon, lat, z, 256);
+            Rendered got = Tile(handle, t);
+            ASSERT_EQ(got.status, BSBCHART_OK);
+            ExpectSame(got, Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
+                t.ToWgs84(px, py, a, b);
+            }, toPixel));
+        }
+    }
+}
+
+// ---- The border polygon, the antimeridian, views that miss -----------------
+
+// Pixels outside PLY/ are transparent and those inside opaque, but for the
+// pixels the polygon's edge crosses: a tilted quadrilateral inside the grid
+// chart, in the chart's datum, the chart shifted by DTM/.
+TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    std::vector<std::pair<double, double>> border = {
+        {-4.99, 50.19}, {-4.91, 50.195}, {-4.905, 50.13}, {-4.985, 50.125}};
+    std::vector<std::string> records = kGrid.Records();
+    for (size_t k = 0; k < border.size(); ++k)
+        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
+                          Decimal(border[k].first));
+    records.push_back("DTM/1.5,-3.0");
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, records), picture);
+    struct Place {
+        uint32_t z;
+        double lon, lat;
+    };
+    for (Place place : {Place{12, -4.95, 50.16}, Place{14, -4.988, 50.16}, Place{15, -4.908, 50.132}}) {
+        uint32_t z = place.z;
+        SCOPED_TRACE("z " + std::to_string(z));
+        TileSpec t = TileAt(place.lon, place.lat, z, 256);
+        Rendered got = Tile(chart.get(), t);
+        ASSERT_EQ(got.status, BSBCHART_OK);
+        // The border in output pixels of this tile (WGS84 = chart + shift).
+        std::vector<std::pair<double, double>> edge;
+        for (auto& p : border) {
+            double gx, gy;
+            GlobalPixel(p.first - 3.0 / 3600, p.second + 1.5 / 3600, z, 256, &gx, &gy);
+            edge.push_back({gx - t.x * 256.0, gy - t.y * 256.0});
+        }
+        size_t inside = 0, outside = 0;
+        for (uint32_t j = 0; j < 256; ++j)
+            for (uint32_t i = 0; i < 256; ++i) {
+                double x = i + 0.5, y = j + 0.5, nearest = 1e9;
+                for (size_t k = 0; k < edge.size(); ++k) {
+                    auto a = edge[k], b = edge[(k + 1) % edge.size()];
+                    double dx = b.first - a.first, dy = b.second - a.second;
+                    double f = std::clamp(((x - a.first) * dx + (y - a.second) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                    nearest = std::min(nearest, std::hypot(x - a.first - f * dx, y - a.second - f * dy));
+                }
+                if (nearest < 1.0) continue;  // the edge crosses this pixel
+                bool in = InsidePolygon(edge, x, y);
+                uint8_t alpha = got.bgra[4 * ((size_t)j * 256 + i) + 3];
+                EXPECT_EQ(alpha, in ? 255 : 0) << i << "," << j;
+                (in ? inside : outside)++;
+                if (alpha != (in ? 255 : 0)) return;
+            }
+        EXPECT_GT(inside, 100u);
+        EXPECT_GT(outside, 100u);
+    }
+}
+
+// A chart across 180 degrees: the tiles on either side show its two halves,
+// matching the slow renderer, the chart's longitudes written past 180.
+TEST_F(MapView, ChartAcrossTheAntimeridian) {
+    const Grid across = {179.95, -16.7, 3000.0, 300, 240};  // 179.95 ... 180.05
+    auto picture = chartwriter::MakePicture(across.width, across.height, Pattern);
+    Handle chart = OpenChart(Header(across.width, across.height, across.Records()), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) {
+        across.ToPixel(lon < 0 ? lon + 360 : lon, lat, c, r);
+    };
+    Scene scene = {&picture, "RGB/", false};
+    for (double lon : {179.99, -179.99}) {
+        SCOPED_TRACE(lon);
+        for (uint32_t z : {6u, 12u}) {
+            TileSpec t = TileAt(lon, -16.74, z, 256);
+            Rendered got = Tile(chart.get(), t);
+            ASSERT_EQ(got.status, BSBCHART_OK);
+            size_t opaque = 0;
+            ExpectSame(got, Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
+                t.ToWgs84(px, py, a, b);
+            }, toPixel), &opaque);
+            EXPECT_GT(opaque, 0u);
+        }
+    }
+    ViewSpec v = {{180.0, -16.74, 20.0, 45.0, 120, 100}};
+    Rendered got = View(chart.get(), v.v);
+    ASSERT_EQ(got.status, BSBCHART_OK);
+    ExpectSame(got, Render(scene, 120, 100, [&](double px, double py, double* a, double* b) {
+        v.ToWgs84(px, py, a, b);
+    }, toPixel));
+}
+
+// Tiles and views far from the chart, at every zoom, come back transparent.
+TEST_F(MapView, ViewsThatMissAreTransparent) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    for (uint32_t z : {0u, 1u, 5u, 12u, 20u, 24u}) {
+        SCOPED_TRACE(z);
+        TileSpec t = TileAt(30.0, -40.0, z, 512);
+        if (z < 3) t = TileAt(-100.0, 40.0, z, 512);  // far side of the world
+        Rendered got = Tile(chart.get(), t);
+        ASSERT_EQ(got.status, BSBCHART_OK);
+        ASSERT_EQ(got.width, 512u);
+        EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
+    }
+    ViewSpec v = {{100.0, 10.0, 50.0, 10.0, 64, 48}};
+    Rendered got = View(chart.get(), v.v);
+    ASSERT_EQ(got.status, BSBCHART_OK);
+    EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
+    // Zoom 0 shows the chart as the average of what it covers.
+    got = Tile(chart.get(), {0, 0, 0, 256});
+    ASSERT_EQ(got.status, BSBCHART_OK);
+}
+
+// ---- Failures --------------------------------------------------------------
+
+// Bad arguments, a chart that cannot be placed, and every allocation that
+// fails: a status, no bitmap, the allocator empty.
+TEST_F(MapView, FailuresLeaveNothing) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    Handle unplaced = OpenChart(Header(kGrid.width, kGrid.height, {}), picture);
+    struct Case {
+        const char* name;
+        const bsbchart* chart;
+        uint32_t z, x, y, size;
+        int32_t palette;
+        uint32_t flags;
+        bsbchart_status status;
+    };
+    const bsbchart* c = chart.get();
+    TileSpec t = TileAt(-4.95, 50.16, 12, 256);
+    const std::vector<Case> cases = {
+        {"no chart", nullptr, 12, t.x, t.y, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"zoom 25", c, 25, 0, 0, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"column past the world", c, 3, 8, 0, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"row past the world", c, 0, 0, 1, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"size 300", c, 12, t.x, t.y, 300, 0, 0, BSBCHART_E_ARGUMENT},
+        {"unknown palette", c, 12, t.x, t.y, 256, 8, 0, BSBCHART_E_ARGUMENT},
+        {"unknown flag", c, 12, t.x, t.y, 256, 0, BSBCHART_AREA_AVERAGE, BSBCHART_E_ARGUMENT},
+        {"no WPX/", unplaced.get(), 12, t.x, t.y, 256, 0, 0, BSBCHART_E_RECORD},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CountingAllocator counting;
+        bsbchart_allocator allocator = counting.get();
+        void* bitmap = &counting;
+        EXPECT_EQ(bsbchart_tile(k.chart, k.z, k.x, k.y, k.size, k.palette, k.flags, &allocator, &bitmap, nullptr),
+                  k.status);
+        EXPECT_EQ(bitmap, nullptr);
+        EXPECT_EQ(counting.live(), 0u);
+    }
+    const std::vector<bsbchart_view_spec> views = {
+        {NAN, 50.0, 10, 0, 10, 10}, {0, 86.0, 10, 0, 10, 10}, {0, 50.0, 0, 0, 10, 10},
+        {0, 50.0, 10, INFINITY, 10, 10}, {0, 50.0, 10, 0, 0, 10}, {0, 50.0, 10, 0, 10, 8193}};
+    for (const bsbchart_view_spec& v : views) {
+        void* bitmap = nullptr;
+        EXPECT_EQ(bsbchart_view(c, &v, 0, 0, nullptr, &bitmap, nullptr), BSBCHART_E_ARGUMENT);
+        EXPECT_EQ(bitmap, nullptr);
+    }
+    EXPECT_EQ(bsbchart_view(c, nullptr, 0, 0, nullptr, nullptr, nullptr), BSBCHART_E_ARGUMENT);
+    size_t allocations = 0;
+    {
+        CountingAllocator counting;
+        bsbchart_allocator allocator = counting.get();
+        void* bitmap = nullptr;
+        ASSERT_EQ(bsbchart_tile(c, 12, t.x, t.y, 256, 0, 0, &allocator, &bitmap, nullptr), BSBCHART_OK);
+        allocations = counting.allocations();
+        EXPECT_LT(counting.liveBytes(), 40u + 4 * 256 * 256 + 1);
+    }
+    for (size_t failAt = 1; failAt <= allocations; ++failAt) {
+        SCOPED_TRACE(failAt);
+        CountingAllocator counting;
+        counting.failAt = failAt;
+        bsbchart_allocator allocator = counting.get();
+        void* bitmap = nullptr;
+        EXPECT_EQ(bsbchart_tile(c, 12, t.x, t.y, 256, 0, 0, &allocator, &bitmap, nullptr), BSBCHART_E_NO_MEMORY);
+        EXPECT_EQ(bitmap, nullptr);
+        EXPECT_EQ(counting.live(), 0u);
+    }
 }
 
 }  // namespace
