@@ -691,4 +691,49 @@ TEST_F(MapView, FailuresLeaveNothing) {
     }
 }
 
+// Any tile, zoomed out (every output pixel an average) or in, of either size,
+// renders with less than 1 MB beside its bitmap.
+TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    for (uint32_t size : {256u, 512u})
+        for (uint32_t z : {6u, 11u, 13u, 18u}) {
+            SCOPED_TRACE("z " + std::to_string(z) + " size " + std::to_string(size));
+            CountingAllocator counting;
+            counting.limit = 40 + 4 * size * size + (1u << 20);
+            bsbchart_allocator allocator = counting.get();
+            void* bitmap = nullptr;
+            TileSpec t = TileAt(-4.95, 50.16, z, size);
+            EXPECT_EQ(bsbchart_tile(chart.get(), z, t.x, t.y, size, 0, 0, &allocator, &bitmap, nullptr),
+                      BSBCHART_OK);
+            EXPECT_EQ(counting.live(), 1u);
+        }
+}
+
+// A row with more runs across a band's columns than the running sums keep
+// (20 000 columns of two-pixel runs): neighbouring stretches merge, and the
+// averages stay within two levels of the exact ones.
+TEST_F(MapView, RowsOfManyRunsAverageClosely) {
+    const Grid wide = {-10.0, 50.2, 3000.0, 20000, 40};
+    auto picture = chartwriter::MakePicture(wide.width, wide.height, [](int x, int y) {
+        return (uint8_t)(1 + ((x / 2) * 5 + y) % 12);
+    });
+    Handle chart = OpenChart(Header(wide.width, wide.height, wide.Records()), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { wide.ToPixel(lon, lat, c, r); };
+    Scene scene = {&picture, "RGB/", false};
+    TileSpec t = TileAt(-6.0, 50.195, 5, 256);
+    Rendered got = Tile(chart.get(), t);
+    ASSERT_EQ(got.status, BSBCHART_OK);
+    Expected want = Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
+        t.ToWgs84(px, py, a, b);
+    }, toPixel);
+    size_t opaque = 0;
+    for (size_t k = 0; k < want.bgra.size(); ++k) {
+        if (want.unsure[k / 4]) continue;
+        EXPECT_NEAR(got.bgra[k], want.bgra[k], 2) << "pixel " << k / 4;
+        if (k % 4 == 3 && want.bgra[k]) ++opaque;
+    }
+    EXPECT_GT(opaque, 100u);
+}
+
 }  // namespace
