@@ -568,6 +568,22 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
         EXPECT_GT(inside, 100u);
         EXPECT_GT(outside, 100u);
     }
+    // Turned views, whose rows cross latitudes, against the slow renderer.
+    Scene scene = {&picture, "RGB/", false, 1.5, -3.0, border};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    for (double rotation : {0.0, 35.0, 160.0}) {
+        SCOPED_TRACE("rotation " + Decimal(rotation));
+        ViewSpec v = {{-4.95, 50.16, 50.0, rotation, 160, 120}};
+        Rendered got = View(chart.get(), v.v);
+        ASSERT_EQ(got.status, BSBCHART_OK);
+        size_t opaque = 0;
+        Expected want = Render(scene, 160, 120, [&](double px, double py, double* a, double* b) {
+            v.ToWgs84(px, py, a, b);
+        }, toPixel);
+        ExpectSame(got, want, &opaque);
+        EXPECT_GT(opaque, 100u);
+        EXPECT_LT(opaque, 160u * 120u - 100u);
+    }
 }
 
 // A chart across 180 degrees: the tiles on either side show its two halves,

@@ -1,5 +1,6 @@
 // Positions of a map view: the Mercator plane, WGS84 and the chart's pixels.
 #include <math.h>
+#include <stdlib.h>
 
 #include "map/map_view.h"
 
@@ -47,22 +48,64 @@ bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* c
     return isfinite(*column) && isfinite(*row);
 }
 
-bool InsideBorder(const MapGeoref& g, double chartLongitude, double chartLatitude) {
-    if (g.polygonCount < 3) return true;
-    bool inside = false;
+// Hands visit(longitude) each longitude where an edge of the border crosses
+// the latitude (a ray east from a point crosses the edges east of it).
+template <typename Visit>
+static void VisitCrossings(const MapGeoref& g, double chartLatitude, Visit& visit) {
     const PolygonVertex* p = g.polygon;
     uint32_t n = g.polygonCount;
     double c = g.centreLongitude;
     double prevX = c + remainder(p[n - 1].longitude - c, 360.0), prevY = p[n - 1].latitude;
     for (uint32_t k = 0; k < n; ++k) {
         double x = c + remainder(p[k].longitude - c, 360.0), y = p[k].latitude;
-        if ((y > chartLatitude) != (prevY > chartLatitude)) {
-            double at = prevX + (chartLatitude - prevY) / (y - prevY) * (x - prevX);
-            if (chartLongitude < at) inside = !inside;
-        }
+        if ((y > chartLatitude) != (prevY > chartLatitude))
+            visit(prevX + (chartLatitude - prevY) / (y - prevY) * (x - prevX));
         prevX = x, prevY = y;
     }
-    return inside;
+}
+
+struct ParityVisit {
+    double longitude;
+    bool inside;
+    void operator()(double at) {
+        if (longitude < at) inside = !inside;
+    }
+};
+
+bool InsideBorder(const MapGeoref& g, double chartLongitude, double chartLatitude) {
+    if (g.polygonCount < 3) return true;
+    ParityVisit parity = {chartLongitude, false};
+    VisitCrossings(g, chartLatitude, parity);
+    return parity.inside;
+}
+
+struct CollectVisit {
+    double* at;
+    uint32_t count;
+    void operator()(double longitude) { at[count++] = longitude; }
+};
+
+static int CompareLongitudes(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+uint32_t BorderCrossings(const MapGeoref& g, double chartLatitude, double* at) {
+    if (g.polygonCount < 3) return 0;
+    CollectVisit collect = {at, 0};
+    VisitCrossings(g, chartLatitude, collect);
+    qsort(at, collect.count, sizeof(double), CompareLongitudes);
+    return collect.count;
+}
+
+bool InsideCrossings(const double* at, uint32_t count, double chartLongitude) {
+    uint32_t low = 0, high = count;  // the crossings at or west of the point: at[0 … low)
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (at[mid] <= chartLongitude) low = mid + 1;
+        else high = mid;
+    }
+    return ((count - low) & 1) != 0;
 }
 
 }  // namespace bsb

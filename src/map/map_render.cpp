@@ -38,6 +38,16 @@ struct Band {
     uint64_t* order;  // first row << 32 | pixel, for the pixels with a box
     uint32_t* active;
     Segment* segments;
+    double* crossings;  // the border's crossings of one output row's latitude
+};
+
+// The border along an output row where the row keeps one latitude (a view
+// not turned): its crossings, sorted once for the row; else each pixel
+// tests the border on its own.
+struct RowBorder {
+    const double* at;
+    uint32_t count;
+    bool byRow;
 };
 
 static int CompareOrder(const void* a, const void* b) {
@@ -65,12 +75,14 @@ static void CentresIn(double low, double high, int32_t limit, int32_t* first, in
 
 // The box of output pixel (i, j): none outside the raster or the border.
 static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
-                    const double* corners, uint32_t i, uint32_t j) {
+                    const double* corners, const RowBorder& border, uint32_t i, uint32_t j) {
     Box none = {0, 0, 0, 0};
     double column, row, lon, lat;
     Position(v, g, i + 0.5, j + 0.5, &column, &row, &lon, &lat);
     if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
-    if (!InsideBorder(g, lon, lat)) return none;
+    bool inside = !border.byRow ? InsideBorder(g, lon, lat)
+                                : g.polygonCount < 3 || InsideCrossings(border.at, border.count, lon);
+    if (!inside) return none;
     int32_t c = (int32_t)column, r = (int32_t)row;
     Box nearest = {c, c + 1, r, r + 1};
     double lowC = column, highC = column, lowR = row, highR = row;
@@ -239,13 +251,21 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             Position(v, g, i, j0 + j, p, p + 1, &lon, &lat);
         }
     uint32_t count = 0;
-    for (uint32_t j = 0; j < rows; ++j)
+    for (uint32_t j = 0; j < rows; ++j) {
+        RowBorder border = {band.crossings, 0, v.c == 0.0};
+        if (border.byRow) {
+            double lon, lat;
+            MercatorToWgs84(v.u0, v.v0 + v.d * (j0 + j + 0.5), &lon, &lat);
+            border.count = BorderCrossings(g, lat - g.shiftLatitude, band.crossings);
+        }
         for (uint32_t i = 0; i < w; ++i) {
             uint32_t p = j * w + i;
-            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1), i, j0 + j);
+            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1), border, i,
+                                     j0 + j);
             if (band.boxes[p].c0 < band.boxes[p].c1)
                 band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
         }
+    }
     memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
     if (!SumBand(frame, shape, band, count, visit)) return false;
     WriteBand(band, frame->bitmap, j0, rows);
@@ -267,7 +287,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
     uint64_t pixels = (uint64_t)bandRows * w;
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + sizeof(Box) * pixels + 32 * pixels +
-                    8 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments;
+                    8 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
+                    8 * (uint64_t)georef.polygonCount;
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
@@ -279,7 +300,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     band.order = band.sums + 4 * pixels;
     band.corners = (double*)(band.order + pixels);
     band.boxes = (Box*)(band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1));
-    band.active = (uint32_t*)(band.boxes + pixels);
+    band.crossings = (double*)(band.boxes + pixels);
+    band.active = (uint32_t*)(band.crossings + georef.polygonCount);
     SegmentVisit visit;
     memset(&visit, 0, sizeof(visit));
     visit.segments = band.segments;

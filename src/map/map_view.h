@@ -59,6 +59,14 @@ bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* c
 // rule); true without a polygon.
 bool InsideBorder(const MapGeoref& g, double chartLongitude, double chartLatitude);
 
+// The border's crossings of chart-datum latitude `chartLatitude`: the
+// longitudes where its edges cross it, as InsideBorder finds them, into
+// `at` (room for every vertex), sorted. Returns how many there are.
+uint32_t BorderCrossings(const MapGeoref& g, double chartLatitude, double* at);
+
+// InsideBorder along a latitude whose crossings are `at`.
+bool InsideCrossings(const double* at, uint32_t count, double chartLongitude);
+
 // Renders the view into a 32-bit bitmap (blue, green, red, alpha) of the
 // frame: colours from `palette`, alpha 0 outside the raster or the border.
 bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& georef,
