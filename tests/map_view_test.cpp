@@ -16,6 +16,7 @@
 
 #include "c_interface_support.h"
 #include "chart_writer.h"
+#include "mercator_chart.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ using cinterface::CountingAllocator;
 using cinterface::Decimal;
 using cinterface::Handle;
 using testsupport::TempDir;
+using mercatorchart::Mercator;
 
 const double kPi = 3.14159265358979323846;
 const double kRadius = 6378137.0;
@@ -78,44 +80,6 @@ struct Grid {
                 "WPY/1," + Decimal(north * p) + ",0," + Decimal(-p),
                 "PWX/1," + Decimal(west) + "," + Decimal(1 / p) + ",0",
                 "PWY/1," + Decimal(north) + ",0," + Decimal(-1 / p)};
-    }
-};
-
-double MercatorY(double lat) { return std::log(std::tan(kPi / 4 + lat * kPi / 360)) * 180 / kPi; }
-double InverseMercatorY(double y) { return (2 * std::atan(std::exp(y * kPi / 180)) - kPi / 2) * 180 / kPi; }
-
-// A Mercator chart known only by REF/ points, its raster turned by `skew`
-// degrees about its centre.
-struct Mercator {
-    double west, north, scale, skew;
-    int width, height;
-
-    void ToPixel(double lon, double lat, double* column, double* row) const {
-        double u = (lon - west) * scale, v = (MercatorY(north) - MercatorY(lat)) * scale;
-        double c = std::cos(skew * kPi / 180), s = std::sin(skew * kPi / 180);
-        double cx = width / 2.0, cy = height / 2.0;
-        *column = cx + c * (u - cx) - s * (v - cy);
-        *row = cy + s * (u - cx) + c * (v - cy);
-    }
-    void ToWorld(double column, double row, double* lon, double* lat) const {
-        double c = std::cos(skew * kPi / 180), s = std::sin(skew * kPi / 180);
-        double cx = width / 2.0, cy = height / 2.0;
-        double u = cx + c * (column - cx) + s * (row - cy);
-        double v = cy - s * (column - cx) + c * (row - cy);
-        *lon = west + u / scale;
-        *lat = InverseMercatorY(MercatorY(north) - v / scale);
-    }
-    std::vector<std::string> Records() const {
-        std::vector<std::string> lines;
-        const int n = 5;
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                double column = width * i / (n - 1.0), row = height * j / (n - 1.0), lon, lat;
-                ToWorld(column, row, &lon, &lat);
-                lines.push_back("REF/" + std::to_string(j * n + i + 1) + "," + Decimal(column) + "," +
-                                Decimal(row) + "," + Decimal(lat) + "," + Decimal(lon));
-            }
-        return lines;
     }
 };
 
@@ -311,6 +275,30 @@ TileSpec TileAt(double lon, double lat, uint32_t z, uint32_t size) {
     return {z, (uint32_t)((lon + 180) / 360 * n), (uint32_t)(v * n), size};
 }
 
+// A tile and a view against the slow renderer; the opaque pixels seen.
+size_t CheckTile(const bsbchart* chart, const Scene& scene, const TileSpec& t, const ToPixel& toPixel,
+                 int32_t palette = BSBCHART_PALETTE_RGB, uint32_t flags = 0) {
+    Rendered got = Tile(chart, t, palette, flags);
+    EXPECT_EQ(got.status, BSBCHART_OK);
+    if (got.status != BSBCHART_OK) return 0;
+    size_t opaque = 0;
+    ExpectSame(got, Render(scene, t.size, t.size, [&](double px, double py, double* lon, double* lat) {
+        t.ToWgs84(px, py, lon, lat);
+    }, toPixel), &opaque);
+    return opaque;
+}
+
+size_t CheckView(const bsbchart* chart, const Scene& scene, const ViewSpec& v, const ToPixel& toPixel) {
+    Rendered got = View(chart, v.v);
+    EXPECT_EQ(got.status, BSBCHART_OK);
+    if (got.status != BSBCHART_OK) return 0;
+    size_t opaque = 0;
+    ExpectSame(got, Render(scene, v.v.width, v.v.height, [&](double px, double py, double* lon, double* lat) {
+        v.ToWgs84(px, py, lon, lat);
+    }, toPixel), &opaque);
+    return opaque;
+}
+
 class MapView : public ::testing::Test {
 protected:
     Handle OpenChart(const std::string& header, const chartwriter::Picture& picture) {
@@ -341,13 +329,7 @@ TEST_F(MapView, TilesMatchTheSlowRenderer) {
         for (uint32_t size : {256u, 512u}) {
             SCOPED_TRACE("z " + std::to_string(z) + " size " + std::to_string(size));
             TileSpec t = TileAt(-4.95, 50.16, z, size);
-            Rendered got = Tile(chart.get(), t);
-            ASSERT_EQ(got.status, BSBCHART_OK);
-            size_t opaque = 0;
-            ExpectSame(got, Render(scene, size, size, [&](double px, double py, double* lon, double* lat) {
-                t.ToWgs84(px, py, lon, lat);
-            }, toPixel), &opaque);
-            EXPECT_GT(opaque, 0u);
+            EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
         }
     }
 }
@@ -364,13 +346,7 @@ TEST_F(MapView, ViewsMatchTheSlowRenderer) {
         for (double scale : {0.4, 1.0, 3.7}) {
             SCOPED_TRACE("rotation " + Decimal(rotation) + " scale " + Decimal(scale));
             ViewSpec v = {{-4.951, 50.161, pixelMetres * scale, rotation, 200, 150}};
-            Rendered got = View(chart.get(), v.v);
-            ASSERT_EQ(got.status, BSBCHART_OK);
-            size_t opaque = 0;
-            ExpectSame(got, Render(scene, 200, 150, [&](double px, double py, double* lon, double* lat) {
-                v.ToWgs84(px, py, lon, lat);
-            }, toPixel), &opaque);
-            EXPECT_GT(opaque, 0u);
+            EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 0u);
         }
     }
 }
@@ -390,12 +366,8 @@ TEST_F(MapView, EachPalette) {
                    Case{BSBCHART_PALETTE_DAY, "DAY/", false}, Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
         SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
         TileSpec t = TileAt(-4.95, 50.16, 13, 256);
-        Rendered got = Tile(chart.get(), t, c.palette, c.doubled ? BSBCHART_DOUBLED_COLOURS : 0);
-        ASSERT_EQ(got.status, BSBCHART_OK);
         Scene scene = {&picture, c.key, c.doubled};
-        ExpectSame(got, Render(scene, 256, 256, [&](double px, double py, double* lon, double* lat) {
-            t.ToWgs84(px, py, lon, lat);
-        }, toPixel));
+        EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel, c.palette, c.doubled ? BSBCHART_DOUBLED_COLOURS : 0), 0u);
     }
     void* bitmap = nullptr;
     bsbchart_error error{};
@@ -454,7 +426,7 @@ TEST_F(MapView, FeatureLiesWhereTheProjectionPutsIt) {
         auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
             return (uint8_t)(x >= bx && x < bx + 4 && y >= by && y < by + 4 ? 12 : 1);
         });
-        std::vector<std::string> records = c.grid ? kGrid.Records() : c.m.Records();
+        std::vector<std::string> records = c.grid ? kGrid.Records() : c.m.RefLines(5);
         if (c.dtmLat != 0 || c.dtmLon != 0) records.push_back("DTM/" + Decimal(c.dtmLat) + "," + Decimal(c.dtmLon));
         Handle chart = OpenChart(Header(W, H, records, c.grid ? 0.0 : c.m.skew), picture);
         double lon, lat;  // the block's centre, chart datum, then WGS84
@@ -496,7 +468,7 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
                        Mercator{20.0, 70.3, 3000, -10, 300, 240}}) {
         SCOPED_TRACE("skew " + Decimal(m.skew) + " north " + Decimal(m.north));
         auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
-        Handle chart = OpenChart(Header(m.width, m.height, m.Records(), m.skew), picture);
+        Handle chart = OpenChart(Header(m.width, m.height, m.RefLines(5), m.skew), picture);
         const bsbchart* handle = chart.get();
         ToPixel toPixel = [handle](double lon, double lat, double* c, double* r) {
             ASSERT_EQ(bsbchart_wgs84_to_pixel(handle, lon, lat, c, r, nullptr), BSBCHART_OK);
@@ -507,11 +479,7 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
         for (uint32_t z : {11u, 13u, 15u}) {
             SCOPED_TRACE("z " + std::to_string(z));
             TileSpec t = TileAt(lon, lat, z, 256);
-            Rendered got = Tile(handle, t);
-            ASSERT_EQ(got.status, BSBCHART_OK);
-            ExpectSame(got, Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
-                t.ToWgs84(px, py, a, b);
-            }, toPixel));
+            EXPECT_GT(CheckTile(handle, scene, t, toPixel), 0u);
         }
     }
 }
@@ -574,13 +542,7 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
     for (double rotation : {0.0, 35.0, 160.0}) {
         SCOPED_TRACE("rotation " + Decimal(rotation));
         ViewSpec v = {{-4.95, 50.16, 50.0, rotation, 160, 120}};
-        Rendered got = View(chart.get(), v.v);
-        ASSERT_EQ(got.status, BSBCHART_OK);
-        size_t opaque = 0;
-        Expected want = Render(scene, 160, 120, [&](double px, double py, double* a, double* b) {
-            v.ToWgs84(px, py, a, b);
-        }, toPixel);
-        ExpectSame(got, want, &opaque);
+        size_t opaque = CheckView(chart.get(), scene, v, toPixel);
         EXPECT_GT(opaque, 100u);
         EXPECT_LT(opaque, 160u * 120u - 100u);
     }
@@ -600,21 +562,11 @@ TEST_F(MapView, ChartAcrossTheAntimeridian) {
         SCOPED_TRACE(lon);
         for (uint32_t z : {6u, 12u}) {
             TileSpec t = TileAt(lon, -16.74, z, 256);
-            Rendered got = Tile(chart.get(), t);
-            ASSERT_EQ(got.status, BSBCHART_OK);
-            size_t opaque = 0;
-            ExpectSame(got, Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
-                t.ToWgs84(px, py, a, b);
-            }, toPixel), &opaque);
-            EXPECT_GT(opaque, 0u);
+            EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
         }
     }
     ViewSpec v = {{180.0, -16.74, 20.0, 45.0, 120, 100}};
-    Rendered got = View(chart.get(), v.v);
-    ASSERT_EQ(got.status, BSBCHART_OK);
-    ExpectSame(got, Render(scene, 120, 100, [&](double px, double py, double* a, double* b) {
-        v.ToWgs84(px, py, a, b);
-    }, toPixel));
+    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 0u);
 }
 
 // Tiles and views far from the chart, at every zoom, come back transparent.
