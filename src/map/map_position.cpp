@@ -31,9 +31,13 @@ MapView CentredView(double longitude, double latitude, double metres, double bea
     return view;
 }
 
+double MercatorLatitude(double v) {
+    return atan(sinh(kPi * (1.0 - 2.0 * v))) / kDegree;
+}
+
 void MercatorToWgs84(double u, double v, double* longitude, double* latitude) {
     *longitude = u * 360.0 - 180.0;
-    *latitude = atan(sinh(kPi * (1.0 - 2.0 * v))) / kDegree;
+    *latitude = MercatorLatitude(v);
 }
 
 bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* column,

@@ -41,13 +41,13 @@ struct Band {
     double* crossings;  // the border's crossings of one output row's latitude
 };
 
-// The border along an output row where the row keeps one latitude (a view
-// not turned): its crossings, sorted once for the row; else each pixel
-// tests the border on its own.
+// An output row: where it keeps one latitude (a view not turned), that
+// latitude and the border's crossings of it, sorted once for the row; else
+// NAN, each pixel working out its latitude and testing the border itself.
 struct RowBorder {
     const double* at;
     uint32_t count;
-    bool byRow;
+    double latitude;
 };
 
 static int CompareOrder(const void* a, const void* b) {
@@ -55,10 +55,23 @@ static int CompareOrder(const void* a, const void* b) {
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-static void Position(const MapView& v, const MapGeoref& g, double px, double py, double* column,
-                     double* row, double* lon, double* lat) {
+// The latitude of output row position py where a row keeps one (a view
+// not turned), worked out once for the row; else NAN.
+static double RowLatitude(const MapView& v, double py) {
+    return v.c == 0.0 ? MercatorLatitude(v.v0 + v.d * py) : NAN;
+}
+
+// The chart position of output position (px, py); `rowLatitude` is the
+// row's latitude, or NAN where each position has its own.
+static void Position(const MapView& v, const MapGeoref& g, double px, double py, double rowLatitude,
+                     double* column, double* row, double* lon, double* lat) {
     double longitude, latitude;
-    MercatorToWgs84(v.u0 + v.a * px + v.b * py, v.v0 + v.c * px + v.d * py, &longitude, &latitude);
+    if (isnan(rowLatitude)) {
+        MercatorToWgs84(v.u0 + v.a * px + v.b * py, v.v0 + v.c * px + v.d * py, &longitude, &latitude);
+    } else {
+        longitude = (v.u0 + v.a * px + v.b * py) * 360.0 - 180.0;
+        latitude = rowLatitude;
+    }
     if (!MapToChart(g, longitude, latitude, column, row, lon, lat)) *column = *row = NAN;
 }
 
@@ -78,10 +91,11 @@ static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& sha
                     const double* corners, const RowBorder& border, uint32_t i, uint32_t j) {
     Box none = {0, 0, 0, 0};
     double column, row, lon, lat;
-    Position(v, g, i + 0.5, j + 0.5, &column, &row, &lon, &lat);
+    Position(v, g, i + 0.5, j + 0.5, border.latitude, &column, &row, &lon, &lat);
     if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
-    bool inside = !border.byRow ? InsideBorder(g, lon, lat)
-                                : g.polygonCount < 3 || InsideCrossings(border.at, border.count, lon);
+    bool inside = isnan(border.latitude)
+                      ? InsideBorder(g, lon, lat)
+                      : g.polygonCount < 3 || InsideCrossings(border.at, border.count, lon);
     if (!inside) return none;
     int32_t c = (int32_t)column, r = (int32_t)row;
     Box nearest = {c, c + 1, r, r + 1};
@@ -244,20 +258,19 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
                        SegmentVisit* visit) {
     uint32_t w = v.width;
-    for (uint32_t j = 0; j <= rows; ++j)
+    for (uint32_t j = 0; j <= rows; ++j) {
+        double latitude = RowLatitude(v, j0 + j);
         for (uint32_t i = 0; i <= w; ++i) {
             double* p = band.corners + 2 * ((uint64_t)j * (w + 1) + i);
             double lon, lat;
-            Position(v, g, i, j0 + j, p, p + 1, &lon, &lat);
+            Position(v, g, i, j0 + j, latitude, p, p + 1, &lon, &lat);
         }
+    }
     uint32_t count = 0;
     for (uint32_t j = 0; j < rows; ++j) {
-        RowBorder border = {band.crossings, 0, v.c == 0.0};
-        if (border.byRow) {
-            double lon, lat;
-            MercatorToWgs84(v.u0, v.v0 + v.d * (j0 + j + 0.5), &lon, &lat);
-            border.count = BorderCrossings(g, lat - g.shiftLatitude, band.crossings);
-        }
+        RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
+        if (!isnan(border.latitude))
+            border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
         for (uint32_t i = 0; i < w; ++i) {
             uint32_t p = j * w + i;
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1), border, i,

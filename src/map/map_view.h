@@ -50,6 +50,9 @@ MapView CentredView(double longitude, double latitude, double metres, double bea
 // the antimeridian less 180.
 void MercatorToWgs84(double u, double v, double* longitude, double* latitude);
 
+// The latitude alone, of Mercator ordinate v.
+double MercatorLatitude(double v);
+
 // The chart pixel position (column, row) and chart-datum position of a WGS84
 // one; false when the polynomials give no number.
 bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* column,
