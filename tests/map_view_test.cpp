@@ -100,7 +100,7 @@ std::string Header(int width, int height, const std::vector<std::string>& record
 // ---- The slow exact renderer -------------------------------------------------
 
 // Where output pixel position (px, py) of a tile lies in WGS84.
-struct TileSpec {
+struct TileAddress {
     uint32_t z, x, y, size;
     void ToWgs84(double px, double py, double* lon, double* lat) const {
         double world = size * std::ldexp(1.0, (int)z);
@@ -112,7 +112,7 @@ struct TileSpec {
 
 // A plotter view's output position to WGS84, by metres east and north of
 // the centre on the Mercator plane.
-struct ViewSpec {
+struct PlotterView {
     bsbchart_view_spec v;
     void ToWgs84(double px, double py, double* lon, double* lat) const {
         double dx = px - v.width / 2.0, dy = py - v.height / 2.0;
@@ -239,7 +239,7 @@ Rendered Take(bsbchart_status status, void* bitmap) {
     return r;
 }
 
-Rendered Tile(const bsbchart* chart, TileSpec t, int32_t palette = BSBCHART_PALETTE_RGB, uint32_t flags = 0) {
+Rendered Tile(const bsbchart* chart, TileAddress t, int32_t palette = BSBCHART_PALETTE_RGB, uint32_t flags = 0) {
     void* bitmap = nullptr;
     bsbchart_status status = bsbchart_tile(chart, t.z, t.x, t.y, t.size, palette, flags, nullptr, &bitmap, nullptr);
     return Take(status, bitmap);
@@ -269,14 +269,14 @@ void ExpectSame(const Rendered& got, const Expected& want, size_t* opaque = null
 }
 
 // The tile that holds WGS84 (lon, lat) at zoom z.
-TileSpec TileAt(double lon, double lat, uint32_t z, uint32_t size) {
+TileAddress TileAt(double lon, double lat, uint32_t z, uint32_t size) {
     double n = std::ldexp(1.0, (int)z);
     double v = (1 - std::log(std::tan(kPi / 4 + lat * kPi / 360)) / kPi) / 2;
     return {z, (uint32_t)((lon + 180) / 360 * n), (uint32_t)(v * n), size};
 }
 
 // A tile and a view against the slow renderer; the opaque pixels seen.
-size_t CheckTile(const bsbchart* chart, const Scene& scene, const TileSpec& t, const ToPixel& toPixel,
+size_t CheckTile(const bsbchart* chart, const Scene& scene, const TileAddress& t, const ToPixel& toPixel,
                  int32_t palette = BSBCHART_PALETTE_RGB, uint32_t flags = 0) {
     Rendered got = Tile(chart, t, palette, flags);
     EXPECT_EQ(got.status, BSBCHART_OK);
@@ -288,7 +288,7 @@ size_t CheckTile(const bsbchart* chart, const Scene& scene, const TileSpec& t, c
     return opaque;
 }
 
-size_t CheckView(const bsbchart* chart, const Scene& scene, const ViewSpec& v, const ToPixel& toPixel) {
+size_t CheckView(const bsbchart* chart, const Scene& scene, const PlotterView& v, const ToPixel& toPixel) {
     Rendered got = View(chart, v.v);
     EXPECT_EQ(got.status, BSBCHART_OK);
     if (got.status != BSBCHART_OK) return 0;
@@ -328,7 +328,7 @@ TEST_F(MapView, TilesMatchTheSlowRenderer) {
     for (uint32_t z : {8u, 10u, 11u, 12u, 13u, 14u, 16u}) {
         for (uint32_t size : {256u, 512u}) {
             SCOPED_TRACE("z " + std::to_string(z) + " size " + std::to_string(size));
-            TileSpec t = TileAt(-4.95, 50.16, z, size);
+            TileAddress t = TileAt(-4.95, 50.16, z, size);
             EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
         }
     }
@@ -345,7 +345,7 @@ TEST_F(MapView, ViewsMatchTheSlowRenderer) {
     for (double rotation : {0.0, 30.0, 90.0, -135.0, 200.0}) {
         for (double scale : {0.4, 1.0, 3.7}) {
             SCOPED_TRACE("rotation " + Decimal(rotation) + " scale " + Decimal(scale));
-            ViewSpec v = {{-4.951, 50.161, pixelMetres * scale, rotation, 200, 150}};
+            PlotterView v = {{-4.951, 50.161, pixelMetres * scale, rotation, 200, 150}};
             EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 0u);
         }
     }
@@ -365,7 +365,7 @@ TEST_F(MapView, EachPalette) {
     for (Case c : {Case{BSBCHART_PALETTE_RGB, "RGB/", false}, Case{BSBCHART_PALETTE_RGB, "RGB/", true},
                    Case{BSBCHART_PALETTE_DAY, "DAY/", false}, Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
         SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
-        TileSpec t = TileAt(-4.95, 50.16, 13, 256);
+        TileAddress t = TileAt(-4.95, 50.16, 13, 256);
         Scene scene = {&picture, c.key, c.doubled};
         EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel, c.palette, c.doubled ? BSBCHART_DOUBLED_COLOURS : 0), 0u);
     }
@@ -436,7 +436,7 @@ TEST_F(MapView, FeatureLiesWhereTheProjectionPutsIt) {
         // Output pixels per chart pixel near 8: zoom where a chart pixel spans 8.
         double chartPixelDegrees = 1.0 / 3000;
         uint32_t z = (uint32_t)std::lround(std::log2(8 * 360.0 / (256 * chartPixelDegrees)));
-        TileSpec t = TileAt(lon, lat, z, 256);
+        TileAddress t = TileAt(lon, lat, z, 256);
         double gx, gy;
         GlobalPixel(lon, lat, z, 256, &gx, &gy);
         // The tile holding the centre may leave the block across its edge:
@@ -452,7 +452,7 @@ TEST_F(MapView, FeatureLiesWhereTheProjectionPutsIt) {
             EXPECT_NEAR(py, gy - t.y * 256.0, tolerance);
         }
         double metres = 2 * kPi * kRadius * std::cos(lat * kPi / 180) / (256 * std::ldexp(1.0, (int)z));
-        ViewSpec v = {{lon, lat, metres, 0.0, 96, 96}};
+        PlotterView v = {{lon, lat, metres, 0.0, 96, 96}};
         Rendered view = View(chart.get(), v.v);
         ASSERT_EQ(view.status, BSBCHART_OK);
         ASSERT_TRUE(FeatureCentre(view, 12, &px, &py));
@@ -478,7 +478,7 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
         Scene scene = {&picture, "RGB/", false};
         for (uint32_t z : {11u, 13u, 15u}) {
             SCOPED_TRACE("z " + std::to_string(z));
-            TileSpec t = TileAt(lon, lat, z, 256);
+            TileAddress t = TileAt(lon, lat, z, 256);
             EXPECT_GT(CheckTile(handle, scene, t, toPixel), 0u);
         }
     }
@@ -506,7 +506,7 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
     for (Place place : {Place{12, -4.95, 50.16}, Place{14, -4.988, 50.16}, Place{15, -4.908, 50.132}}) {
         uint32_t z = place.z;
         SCOPED_TRACE("z " + std::to_string(z));
-        TileSpec t = TileAt(place.lon, place.lat, z, 256);
+        TileAddress t = TileAt(place.lon, place.lat, z, 256);
         Rendered got = Tile(chart.get(), t);
         ASSERT_EQ(got.status, BSBCHART_OK);
         // The border in output pixels of this tile (WGS84 = chart + shift).
@@ -541,7 +541,7 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
     ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
     for (double rotation : {0.0, 35.0, 160.0}) {
         SCOPED_TRACE("rotation " + Decimal(rotation));
-        ViewSpec v = {{-4.95, 50.16, 50.0, rotation, 160, 120}};
+        PlotterView v = {{-4.95, 50.16, 50.0, rotation, 160, 120}};
         size_t opaque = CheckView(chart.get(), scene, v, toPixel);
         EXPECT_GT(opaque, 100u);
         EXPECT_LT(opaque, 160u * 120u - 100u);
@@ -561,11 +561,11 @@ TEST_F(MapView, ChartAcrossTheAntimeridian) {
     for (double lon : {179.99, -179.99}) {
         SCOPED_TRACE(lon);
         for (uint32_t z : {6u, 12u}) {
-            TileSpec t = TileAt(lon, -16.74, z, 256);
+            TileAddress t = TileAt(lon, -16.74, z, 256);
             EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
         }
     }
-    ViewSpec v = {{180.0, -16.74, 20.0, 45.0, 120, 100}};
+    PlotterView v = {{180.0, -16.74, 20.0, 45.0, 120, 100}};
     EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 0u);
 }
 
@@ -575,14 +575,14 @@ TEST_F(MapView, ViewsThatMissAreTransparent) {
     Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
     for (uint32_t z : {0u, 1u, 5u, 12u, 20u, 24u}) {
         SCOPED_TRACE(z);
-        TileSpec t = TileAt(30.0, -40.0, z, 512);
+        TileAddress t = TileAt(30.0, -40.0, z, 512);
         if (z < 3) t = TileAt(-100.0, 40.0, z, 512);  // far side of the world
         Rendered got = Tile(chart.get(), t);
         ASSERT_EQ(got.status, BSBCHART_OK);
         ASSERT_EQ(got.width, 512u);
         EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
     }
-    ViewSpec v = {{100.0, 10.0, 50.0, 10.0, 64, 48}};
+    PlotterView v = {{100.0, 10.0, 50.0, 10.0, 64, 48}};
     Rendered got = View(chart.get(), v.v);
     ASSERT_EQ(got.status, BSBCHART_OK);
     EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
@@ -608,7 +608,7 @@ TEST_F(MapView, FailuresLeaveNothing) {
         bsbchart_status status;
     };
     const bsbchart* c = chart.get();
-    TileSpec t = TileAt(-4.95, 50.16, 12, 256);
+    TileAddress t = TileAt(-4.95, 50.16, 12, 256);
     const std::vector<Case> cases = {
         {"no chart", nullptr, 12, t.x, t.y, 256, 0, 0, BSBCHART_E_ARGUMENT},
         {"zoom 25", c, 25, 0, 0, 256, 0, 0, BSBCHART_E_ARGUMENT},
@@ -671,7 +671,7 @@ TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
             counting.limit = 40 + 4 * size * size + (1u << 20);
             bsbchart_allocator allocator = counting.get();
             void* bitmap = nullptr;
-            TileSpec t = TileAt(-4.95, 50.16, z, size);
+            TileAddress t = TileAt(-4.95, 50.16, z, size);
             EXPECT_EQ(bsbchart_tile(chart.get(), z, t.x, t.y, size, 0, 0, &allocator, &bitmap, nullptr),
                       BSBCHART_OK);
             EXPECT_EQ(counting.live(), 1u);
@@ -689,7 +689,7 @@ TEST_F(MapView, RowsOfManyRunsAverageClosely) {
     Handle chart = OpenChart(Header(wide.width, wide.height, wide.Records()), picture);
     ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { wide.ToPixel(lon, lat, c, r); };
     Scene scene = {&picture, "RGB/", false};
-    TileSpec t = TileAt(-6.0, 50.195, 5, 256);
+    TileAddress t = TileAt(-6.0, 50.195, 5, 256);
     Rendered got = Tile(chart.get(), t);
     ASSERT_EQ(got.status, BSBCHART_OK);
     Expected want = Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
