@@ -408,7 +408,8 @@ BSBCHART_C_API bsbchart_status bsbchart_wgs84_extent(const bsbchart* chart, doub
  * where the pixel's centre lies inside the raster and inside the PLY/
  * border polygon (when it has 3 vertices or more and is readable), 0
  * elsewhere with blue, green and red 0. A view that misses the chart is
- * BSBCHART_OK, fully transparent. Fails as bsbchart_wgs84_to_pixel does
+ * BSBCHART_OK, fully transparent (beyond its bsbchart_wgs84_extent widened
+ * by the extent's size each way, without drawing). Fails as bsbchart_wgs84_to_pixel does
  * on a chart it cannot place; BSBCHART_E_ARGUMENT for a zoom above 24, a
  * column or row at or past 2^z, a size other than 256 or 512, an unknown
  * palette or flag. */

@@ -586,6 +586,15 @@ TEST_F(MapView, ViewsThatMissAreTransparent) {
     Rendered got = View(chart.get(), v.v);
     ASSERT_EQ(got.status, BSBCHART_OK);
     EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
+    // Far or near, a palette the chart lacks is refused alike.
+    for (double lon : {30.0, -4.95}) {
+        TileAddress far = TileAt(lon, 50.16, 12, 256);
+        void* bitmap = nullptr;
+        EXPECT_EQ(bsbchart_tile(chart.get(), 12, far.x, far.y, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap,
+                                nullptr),
+                  BSBCHART_E_PALETTE);
+        EXPECT_EQ(bitmap, nullptr);
+    }
     // Zoom 0 shows the chart as the average of what it covers.
     got = Tile(chart.get(), {0, 0, 0, 256});
     ASSERT_EQ(got.status, BSBCHART_OK);

@@ -21,6 +21,35 @@ static bool CutMapView(WindowFrame* frame, const void* request) {
     return RenderMapView(frame, r->view, r->georef, r->palette);
 }
 
+static bool CutEmptyMapView(WindowFrame* frame, const void* request) {
+    const MapRequest* r = (const MapRequest*)request;
+    return EmptyMapView(frame, r->view, r->palette);
+}
+
+// Whether intervals low … high and from … to (from west to east, across
+// the antimeridian when `to` is below `from`) share no longitude.
+static bool LongitudesApart(double low, double high, double from, double to) {
+    double span = to >= from ? to - from : to - from + 360.0;
+    double start = from + 360.0 * floor((low - from) / 360.0);  // the chart's interval at or west of low
+    return high - low < 360.0 && low > start + span && high < start + 360.0;
+}
+
+// Whether the view lies clearly apart from the chart: beyond the chart's
+// WGS84 extent widened by its own size each way, so that the world-to-pixel
+// polynomials, which need not match the extent's to the pixel, cannot reach
+// it. A chart whose extent cannot be had is always drawn.
+static bool ViewMissesChart(const bsbchart* chart, const MapView& view) {
+    double west, north, east, south, low, top, high, bottom;
+    bsbchart_error ignored;
+    if (bsbchart_wgs84_extent(chart, &west, &north, &east, &south, &ignored) != BSBCHART_OK) return false;
+    ViewBounds(view, &low, &top, &high, &bottom);
+    double width = east >= west ? east - west : east - west + 360.0;
+    double marginX = width + 1e-3, marginY = (north - south) + 1e-3;
+    if (width + 2 * marginX >= 360.0) return bottom > north + marginY || top < south - marginY;
+    return bottom > north + marginY || top < south - marginY ||
+           LongitudesApart(low, high, west - marginX, east + marginX);
+}
+
 // What takes WGS84 to the chart's pixels; a chart without it fails as
 // bsbchart_wgs84_to_pixel does.
 static bsbchart_status MapGeorefOf(const bsbchart* chart, MapGeoref* g, bsbchart_error* error) {
@@ -52,7 +81,8 @@ static bsbchart_status RenderRequest(const bsbchart* chart, MapRequest* request,
                                      bsbchart_error* error) {
     bsbchart_status status = MapGeorefOf(chart, &request->georef, error);
     if (status != BSBCHART_OK) return status;
-    return RunHandleWindow(chart, allocator, CutMapView, request, bitmap, error);
+    WindowJob job = ViewMissesChart(chart, request->view) ? CutEmptyMapView : CutMapView;
+    return RunHandleWindow(chart, allocator, job, request, bitmap, error);
 }
 
 }  // namespace bsb

@@ -40,6 +40,23 @@ void MercatorToWgs84(double u, double v, double* longitude, double* latitude) {
     *latitude = MercatorLatitude(v);
 }
 
+// u and v are affine in the output position, and latitude falls as v
+// grows: the corners bound them.
+void ViewBounds(const MapView& view, double* west, double* north, double* east, double* south) {
+    double w = view.width, h = view.height;
+    double us[4] = {view.u0, view.u0 + view.a * w, view.u0 + view.b * h, view.u0 + view.a * w + view.b * h};
+    double vs[4] = {view.v0, view.v0 + view.c * w, view.v0 + view.d * h, view.v0 + view.c * w + view.d * h};
+    double lowU = us[0], highU = us[0], lowV = vs[0], highV = vs[0];
+    for (int k = 1; k < 4; ++k) {
+        lowU = fmin(lowU, us[k]), highU = fmax(highU, us[k]);
+        lowV = fmin(lowV, vs[k]), highV = fmax(highV, vs[k]);
+    }
+    *west = lowU * 360.0 - 180.0;
+    *east = highU * 360.0 - 180.0;
+    *north = MercatorLatitude(lowV);
+    *south = MercatorLatitude(highV);
+}
+
 bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* column,
                 double* row, double* chartLongitude, double* chartLatitude) {
     double x = longitude - g.shiftLongitude;

@@ -285,6 +285,12 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
     return true;
 }
 
+bool EmptyMapView(WindowFrame* frame, const MapView& view, PaletteChoice palette) {
+    unsigned char colours[kPaletteBytes];
+    return FillFrameColours(*frame, palette, colours, kPaletteEntries) &&
+           CreateWindowBitmap(frame->memory, view.width, view.height, 32, &frame->bitmap, frame->reporter);
+}
+
 bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& georef,
                    PaletteChoice palette) {
     RasterShape shape;

@@ -70,6 +70,14 @@ uint32_t BorderCrossings(const MapGeoref& g, double chartLatitude, double* at);
 // InsideBorder along a latitude whose crossings are `at`.
 bool InsideCrossings(const double* at, uint32_t count, double chartLongitude);
 
+// The WGS84 rectangle the view covers: west and east (east - west below
+// 360 unless it goes all round), north and south.
+void ViewBounds(const MapView& view, double* west, double* north, double* east, double* south);
+
+// The view's bitmap with nothing drawn: fully transparent, the palette
+// still checked.
+bool EmptyMapView(WindowFrame* frame, const MapView& view, PaletteChoice palette);
+
 // Renders the view into a 32-bit bitmap (blue, green, red, alpha) of the
 // frame: colours from `palette`, alpha 0 outside the raster or the border.
 bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& georef,
