@@ -5,7 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <spng.h>
+
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -333,6 +337,100 @@ void Open(Chart& chart) {
 
 }  // namespace
 
+// ---- Map tiles beside a tile pack's palette PNG
+
+// The tile as a pack would hold it: an indexed PNG of its colours (alpha in
+// tRNS), the smallest and fastest form.
+std::vector<uint8_t> PalettePng(const uint8_t* bgra, uint32_t side) {
+    std::map<uint32_t, uint8_t> index;
+    std::vector<uint8_t> pixels(static_cast<size_t>(side) * side);
+    spng_plte plte{};
+    spng_trns trns{};
+    for (size_t p = 0; p < pixels.size(); ++p) {
+        const uint8_t* c = bgra + 4 * p;
+        uint32_t key = c[0] | c[1] << 8 | c[2] << 16 | static_cast<uint32_t>(c[3]) << 24;
+        auto it = index.find(key);
+        if (it == index.end()) {
+            if (index.size() == 256) std::exit(1);
+            uint8_t n = static_cast<uint8_t>(index.size());
+            plte.entries[n] = {c[2], c[1], c[0], 255};
+            trns.type3_alpha[n] = c[3];
+            it = index.emplace(key, n).first;
+        }
+        pixels[p] = it->second;
+    }
+    plte.n_entries = static_cast<uint32_t>(index.size());
+    trns.n_type3_entries = static_cast<uint32_t>(index.size());
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr = {side, side, 8, SPNG_COLOR_TYPE_INDEXED, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    spng_set_plte(ctx, &plte);
+    spng_set_trns(ctx, &trns);
+    if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) std::exit(1);
+    size_t size = 0;
+    int error = 0;
+    auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+    std::vector<uint8_t> out(png, png + size);
+    std::free(png);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+void DecodePng(const std::vector<uint8_t>& png, std::vector<uint8_t>* rgba) {
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, png.data(), png.size());
+    size_t size = 0;
+    spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size);
+    rgba->resize(size);
+    if (spng_decode_image(ctx, rgba->data(), size, SPNG_FMT_RGBA8, 0)) std::exit(1);
+    spng_ctx_free(ctx);
+}
+
+struct TileCall {
+    const Chart* chart;
+    uint32_t z, x, y;
+    Counting heap;
+    size_t beyond() const { return heap.peak - (40 + 4 * 256 * 256); }
+    void operator()() {
+        bsbchart_allocator allocator = heap.allocator();
+        void* bitmap = nullptr;
+        Must(bsbchart_tile(chart->handle, z, x, y, 256, 0, 0, &allocator, &bitmap, nullptr), bitmap);
+        g_sink += static_cast<const uint8_t*>(bitmap)[40 + 4 * 128 * 256 + 2];
+        allocator.release(&heap, bitmap);
+    }
+};
+
+// The upright chart spans longitudes 0 … 10.8 and latitudes 60 … 51.6, a
+// thousandth of a degree a pixel: at zoom 10 a tile pixel covers about one
+// chart pixel (nearest sample), at zoom 5 one tile holds the whole chart.
+void MapTiles(const Chart& chart, const char* label) {
+    auto tileOf = [](double lon, double lat, uint32_t z, uint32_t* x, uint32_t* y) {
+        double n = std::ldexp(1.0, static_cast<int>(z)), pi = 3.14159265358979323846;
+        *x = static_cast<uint32_t>((lon + 180) / 360 * n);
+        *y = static_cast<uint32_t>((1 - std::log(std::tan(pi / 4 + lat * pi / 360)) / pi) / 2 * n);
+    };
+    TileCall native{&chart, 10, 0, 0, {}};
+    tileOf(5.4, 55.8, 10, &native.x, &native.y);
+    void* bitmap = nullptr;
+    Must(bsbchart_tile(chart.handle, native.z, native.x, native.y, 256, 0, 0, nullptr, &bitmap, nullptr), bitmap);
+    std::vector<uint8_t> png = PalettePng(static_cast<const uint8_t*>(bitmap) + 40, 256);
+    bsbchart_free(bitmap);
+    std::vector<uint8_t> rgba;
+    std::vector<double> t = TimeTogether({std::ref(native), [&] { DecodePng(png, &rgba); }});
+    std::string name = std::string("256 x 256 tile at native resolution (zoom 10), ") + label;
+    std::string versus = "libspng: the same tile as a palette PNG (" + std::to_string(png.size()) + " B) to RGBA";
+    Line(name.c_str(), t[0], versus.c_str(), t[1], "<= 1x");
+    TileCall whole{&chart, 5, 0, 0, {}};
+    tileOf(5.4, 55.8, 5, &whole.x, &whole.y);
+    Reduction average{&chart, BSBCHART_AREA_AVERAGE, {}};
+    t = TimeTogether({std::ref(whole), std::ref(average)}, 2.0);
+    name = std::string("256 x 256 tile holding the whole chart (zoom 5), ") + label;
+    Line(name.c_str(), t[0], "whole chart to 800 x 600, area average", t[1], "<= 1x");
+    std::printf("| heap beyond the result, tile at zoom 10 / zoom 5, %s | %zu B / %zu B | | | | < 1 MB |\n", label,
+                native.beyond(), whole.beyond());
+}
+
 int main() {
     char dir[] = "/tmp/bsbchart-handle-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
@@ -350,6 +448,8 @@ int main() {
     WholeChart(up4, "type 4");
     WholeChart(up7, "type 7");
     SkewedReduced(sk4, "type 4");
+    MapTiles(up4, "type 4");
+    MapTiles(up7, "type 7");
     for (Chart* chart : {&up4, &up7, &sk4}) {
         bsbchart_close(chart->handle);
         unlink(chart->path.c_str());

@@ -300,9 +300,13 @@ static void RunCInterfaceOperations(const WholeFileInput& input, const unsigned 
                                 input.window.bottom};
         uint32_t width = 1 + (uint32_t)input.window.right % 41, height = 1 + (uint32_t)input.window.bottom % 29;
         uint32_t flags = BSBCHART_DOUBLED_COLOURS | ((input.heapLimit >> 1) & BSBCHART_AREA_AVERAGE);
-        for (int call = 0; call < 4; ++call) {
+        uint32_t zoom = (uint32_t)input.window.left % 25;
+        uint32_t tiles = (uint32_t)1 << zoom;
+        bsbchart_view_spec view = {input.left, input.top, std::fabs(input.right), input.bottom, width, height};
+        for (int call = 0; call < 6; ++call) {
             static const char* const kCalls[] = {"bsbchart_pixel_window", "bsbchart_world_window",
-                                                 "bsbchart_reduced_window", "bsbchart_reduced_world_window"};
+                                                 "bsbchart_reduced_window", "bsbchart_reduced_world_window",
+                                                 "bsbchart_tile", "bsbchart_view"};
             void* bitmap = nullptr;
             if (call == 0)
                 status = bsbchart_pixel_window(chart, window, palette, flags & BSBCHART_DOUBLED_COLOURS,
@@ -314,10 +318,17 @@ static void RunCInterfaceOperations(const WholeFileInput& input, const unsigned 
             else if (call == 2)
                 status = bsbchart_reduced_window(chart, window, width, height, palette, flags,
                                                  &windowMemory, &bitmap, &error);
-            else
+            else if (call == 3)
                 status = bsbchart_reduced_world_window(chart, input.left, input.top, input.right,
                                                        input.bottom, width, height, BSBCHART_PALETTE_RGB,
                                                        flags, &windowMemory, &bitmap, &error);
+            else if (call == 4)
+                status = bsbchart_tile(chart, zoom, (uint32_t)input.window.top & (tiles - 1),
+                                       (uint32_t)input.window.right & (tiles - 1), 256u << (input.heapLimit >> 2 & 1),
+                                       palette, flags & BSBCHART_DOUBLED_COLOURS, &windowMemory, &bitmap, &error);
+            else
+                status = bsbchart_view(chart, &view, palette, flags & BSBCHART_DOUBLED_COLOURS, &windowMemory,
+                                       &bitmap, &error);
             expectStatus(status, &error, kCalls[call]);
             if ((status == BSBCHART_OK) != (bitmap != nullptr))
                 Violation(std::string(kCalls[call]) + ": bitmap and status disagree");
@@ -330,10 +341,18 @@ static void RunCInterfaceOperations(const WholeFileInput& input, const unsigned 
                 uint64_t size = 40 + (uint64_t)GetLe32(b + 20);
                 volatile uint32_t sum = 0;
                 for (uint64_t i = 0; i < size; ++i) sum = sum + b[i];
+            } else if (call >= 4) {
+                // Blue, green, red, alpha: alpha 0 or 255, nothing under alpha 0.
+                uint64_t size = (uint64_t)GetLe32(b + 20);
+                if ((b[14] | (b[15] << 8)) != 32 || size != 4 * (uint64_t)GetLe32(b + 4) * -(int32_t)GetLe32(b + 8))
+                    Violation(std::string(kCalls[call]) + ": malformed bitmap header");
+                for (uint64_t i = 40; i < 40 + size; i += 4)
+                    if ((b[i + 3] != 0 && b[i + 3] != 255) || (b[i + 3] == 0 && (b[i] | b[i + 1] | b[i + 2])))
+                        Violation(std::string(kCalls[call]) + ": alpha other than 0 or 255, or colour under 0");
             } else {
                 CheckBitmap((const char*)bitmap, kCalls[call]);
             }
-            if (call >= 2 && (GetLe32(b + 4) != width || -(int32_t)GetLe32(b + 8) != (int32_t)height))
+            if (call >= 2 && call != 4 && (GetLe32(b + 4) != width || -(int32_t)GetLe32(b + 8) != (int32_t)height))
                 Violation(std::string(kCalls[call]) + ": bitmap size differs from the request");
             FreeChartBlock(windowHeap, bitmap);
         }

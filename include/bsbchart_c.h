@@ -431,6 +431,55 @@ BSBCHART_C_API bsbchart_status bsbchart_wgs84_extent(const bsbchart* chart, doub
                                                      double* north, double* east, double* south,
                                                      bsbchart_error* error);
 
+/* Map views: the chart drawn on spherical Web Mercator (EPSG:3857) on
+ * WGS84, as a base map, a GPS position and other charts lie.
+ *
+ * Output pixel (i, j) stands for one point of the Mercator plane: for a
+ * tile, global pixel (x * size + i + 0.5, y * size + j + 0.5) of the world
+ * of size * 2^z pixels (XYZ scheme, row 0 at the north). Its WGS84 position,
+ * less the DTM/ shift, the longitude taken within 180 degrees of the chart's
+ * centre, plus CPH, gives the chart position through WPX/ and WPY/ (or the
+ * polynomials fitted to REF/); chart pixel k covers [k, k + 1). Where the
+ * output pixel's footprint spans at most 1.5 chart pixels each way, it takes
+ * the chart pixel under its centre; else the average colour (rounded) of
+ * the chart pixels whose centres lie in the box around its footprint.
+ *
+ * The bitmap: one block, a BITMAPINFOHEADER (40 bytes, height negative:
+ * rows top first, 32 bits per pixel, compression 0) and no colour table,
+ * then the rows, 4 bytes a pixel: blue, green, red, alpha (straight), in the
+ * chosen palette as stored (BSBCHART_DOUBLED_COLOURS: doubled). Alpha is 255
+ * where the pixel's centre lies inside the raster and inside the PLY/
+ * border polygon (when it has 3 vertices or more and is readable), 0
+ * elsewhere with blue, green and red 0. A view that misses the chart is
+ * BSBCHART_OK, fully transparent (beyond its bsbchart_wgs84_extent widened
+ * by the extent's size each way, without drawing). Fails as bsbchart_wgs84_to_pixel does
+ * on a chart it cannot place; BSBCHART_E_ARGUMENT for a zoom above 24, a
+ * column or row at or past 2^z, a size other than 256 or 512, an unknown
+ * palette or flag. */
+BSBCHART_C_API bsbchart_status bsbchart_tile(const bsbchart* chart, uint32_t z, uint32_t x,
+                                             uint32_t y, uint32_t size, int32_t palette,
+                                             uint32_t flags, const bsbchart_allocator* allocator,
+                                             void** bitmap, bsbchart_error* error);
+
+/* A plotter's screen: centred on WGS84 `longitude`, `latitude` (within
+ * 85 degrees of the equator), `metres_per_pixel` on the ground at the
+ * centre, `rotation` the bearing in degrees shown up (0: north up), width
+ * and height 1 ... 8192 pixels. A tile is the view of rotation 0 centred on
+ * it. */
+typedef struct bsbchart_view_spec {
+    double longitude;
+    double latitude;
+    double metres_per_pixel;
+    double rotation;
+    uint32_t width;
+    uint32_t height;
+} bsbchart_view_spec;
+
+BSBCHART_C_API bsbchart_status bsbchart_view(const bsbchart* chart, const bsbchart_view_spec* view,
+                                             int32_t palette, uint32_t flags,
+                                             const bsbchart_allocator* allocator, void** bitmap,
+                                             bsbchart_error* error);
+
 /* BSBCHART_VERSION_STRING of bsbchart_version.h, such as "1.1.0" */
 BSBCHART_C_API const char* bsbchart_version(void);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -107,6 +108,29 @@ const Operation kOperations[] = {
          bsbchart_georef georef = {};
          Append(&out, bsbchart_get_georef(chart, &georef));
          Append(&out, georef.ref_count), Append(&out, georef.polygon_count);
+         return out;
+     }},
+    {"map tiles and views",
+     [](const bsbchart* chart, int v) {
+         double extent[4] = {};
+         bsbchart_status status = bsbchart_wgs84_extent(chart, &extent[0], &extent[1], &extent[2], &extent[3],
+                                                        nullptr);
+         Bytes out;
+         Append(&out, status);
+         if (status != BSBCHART_OK) return out;
+         double lon = (extent[0] + extent[2]) / 2, lat = (extent[1] + extent[3]) / 2;
+         uint32_t z = 2 + v % 5, n = 1u << z;
+         double mercator = std::log(std::tan(0.7853981633974483 + lat * 0.008726646259971648));
+         uint32_t x = (uint32_t)((lon + 180) / 360 * n), y = (uint32_t)((1 - mercator / 3.141592653589793) / 2 * n);
+         void* bitmap = nullptr;
+         Append(&out, bsbchart_tile(chart, z, x, y, 256, 0, 0, nullptr, &bitmap, nullptr));
+         if (bitmap) out.insert(out.end(), (uint8_t*)bitmap + 40, (uint8_t*)bitmap + 40 + 4 * 256 * 256);
+         bsbchart_free(bitmap);
+         bsbchart_view_spec view = {lon, lat, 20000.0 * (1 + v % 3), 30.0 * v, 96, 64};
+         bitmap = nullptr;
+         Append(&out, bsbchart_view(chart, &view, 0, 0, nullptr, &bitmap, nullptr));
+         if (bitmap) out.insert(out.end(), (uint8_t*)bitmap + 40, (uint8_t*)bitmap + 40 + 4 * 96 * 64);
+         bsbchart_free(bitmap);
          return out;
      }},
     {"metadata",

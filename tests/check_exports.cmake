@@ -47,7 +47,9 @@ set(expected
   bsbchart_reduced_window
   bsbchart_reduced_world_window
   bsbchart_strerror
+  bsbchart_tile
   bsbchart_version
+  bsbchart_view
   bsbchart_wgs84_extent
   bsbchart_wgs84_to_pixel
   bsbchart_world_extent

@@ -1,10 +1,10 @@
 # Checks that the library's folders include one another only down the data
-# path: text, platform, report, chartfile, header, raster, window, and above
-# the window engine the two front ends, calls/ (the four C++ calls and the
-# host services) and handle/ (the C interface), which never include each
-# other. Only the front ends include a public header, each its own. SOURCE_DIR
+# path: text, platform, report, chartfile, header, raster, window, map (the
+# map view renderer), and above them the two front ends, calls/ (the four C++
+# calls and the host services) and handle/ (the C interface), which never
+# include each other. Only the front ends include a public header, each its own. SOURCE_DIR
 # is the library's src/ folder.
-set(layers text platform report chartfile header raster window)
+set(layers text platform report chartfile header raster window map)
 set(front_ends calls handle)
 set(calls_public_headers bsbchart.h bsbchart_host.h)
 set(handle_public_headers bsbchart_c.h bsbchart_version.h)

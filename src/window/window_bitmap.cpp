@@ -5,7 +5,7 @@ namespace bsb {
 const uint32_t kInfoHeaderSize = 40;
 
 uint32_t ColourTableEntries(int bpp) {
-    return bpp == 24 ? 0 : 1u << bpp;
+    return bpp >= 24 ? 0 : 1u << bpp;
 }
 
 static void PutLe16(unsigned char* at, uint32_t value) {

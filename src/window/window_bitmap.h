@@ -12,15 +12,15 @@ namespace bsb {
 
 struct WindowBitmap {
     unsigned char* block;
-    unsigned char* colourTable;  // 2^bpp entries of blue, green, red, reserved; none at 24
+    unsigned char* colourTable;  // 2^bpp entries of blue, green, red, reserved; none at 24 or 32
     unsigned char* pixels;
     uint32_t stride;             // bytes per row, a multiple of 4
     uint32_t width;
     uint32_t height;
-    int bpp;                     // 1, 4, 8, or 24 for colour
+    int bpp;                     // 1, 4, 8, 24 for colour, 32 with alpha
 };
 
-// Entries of the colour table at `bpp` bits per pixel: 2^bpp, none at 24.
+// Entries of the colour table at `bpp` bits per pixel: 2^bpp, none at 24 or 32.
 uint32_t ColourTableEntries(int bpp);
 
 // Allocates the zero-filled bitmap of w × h pixels and writes its header. A

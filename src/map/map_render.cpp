@@ -1,0 +1,335 @@
+// Rendering a map view: each output pixel takes the chart pixel under its
+// centre where it covers about one, else the average colour of the chart
+// pixels whose centres lie in the box around its footprint. Output rows go
+// in bands; a band's chart rows are read once each, as runs, and summed into
+// the band's pixels through a table of running colour sums along the row.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "map/map_view.h"
+#include "raster/row_decoder.h"
+
+namespace bsb {
+
+// A footprint up to this many chart pixels across takes the nearest sample.
+const double kNearestSpan = 1.5;
+// Output pixels per band, and running-sum entries per chart row.
+const uint32_t kBandPixels = 4096;
+const uint32_t kMaxSegments = 8192;
+const uint32_t kMerged = 0xFFFFFFFFu;
+
+struct Box {
+    int32_t c0, c1, r0, r1;  // chart pixels c0 … c1 - 1, r0 … r1 - 1; none when c0 == c1
+};
+
+// A stretch of a chart row from `start`, one colour (or several merged),
+// and the row's colour sums before it.
+struct Segment {
+    uint64_t start;
+    uint64_t before[3];
+    uint32_t colour;
+};
+
+struct Band {
+    double* corners;  // (width + 1) × (rows + 1) chart positions
+    Box* boxes;
+    uint64_t* sums;   // blue, green, red, count per pixel
+    uint64_t* order;  // first row << 32 | pixel, for the pixels with a box
+    uint32_t* active;
+    Segment* segments;
+    double* crossings;  // the border's crossings of one output row's latitude
+};
+
+// An output row: where it keeps one latitude (a view not turned), that
+// latitude and the border's crossings of it, sorted once for the row; else
+// NAN, each pixel working out its latitude and testing the border itself.
+struct RowBorder {
+    const double* at;
+    uint32_t count;
+    double latitude;
+};
+
+static int CompareOrder(const void* a, const void* b) {
+    uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// The latitude of output row position py where a row keeps one (a view
+// not turned), worked out once for the row; else NAN.
+static double RowLatitude(const MapView& v, double py) {
+    return v.c == 0.0 ? MercatorLatitude(v.v0 + v.d * py) : NAN;
+}
+
+// The chart position of output position (px, py); `rowLatitude` is the
+// row's latitude, or NAN where each position has its own.
+static void Position(const MapView& v, const MapGeoref& g, double px, double py, double rowLatitude,
+                     double* column, double* row, double* lon, double* lat) {
+    double longitude, latitude;
+    if (isnan(rowLatitude)) {
+        MercatorToWgs84(v.u0 + v.a * px + v.b * py, v.v0 + v.c * px + v.d * py, &longitude, &latitude);
+    } else {
+        longitude = (v.u0 + v.a * px + v.b * py) * 360.0 - 180.0;
+        latitude = rowLatitude;
+    }
+    if (!MapToChart(g, longitude, latitude, column, row, lon, lat)) *column = *row = NAN;
+}
+
+static int32_t Clamped(double value, int32_t limit) {
+    if (!(value > 0.0)) return 0;
+    return value < limit ? (int32_t)value : limit;
+}
+
+// The chart pixels whose centres lie in [low, high), within the raster.
+static void CentresIn(double low, double high, int32_t limit, int32_t* first, int32_t* end) {
+    *first = Clamped(ceil(low - 0.5), limit);
+    *end = Clamped(ceil(high - 0.5), limit);
+}
+
+// The box of output pixel (i, j): none outside the raster or the border.
+static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
+                    const double* corners, const RowBorder& border, uint32_t i, uint32_t j) {
+    Box none = {0, 0, 0, 0};
+    double column, row, lon, lat;
+    Position(v, g, i + 0.5, j + 0.5, border.latitude, &column, &row, &lon, &lat);
+    if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
+    bool inside = isnan(border.latitude)
+                      ? InsideBorder(g, lon, lat)
+                      : g.polygonCount < 3 || InsideCrossings(border.at, border.count, lon);
+    if (!inside) return none;
+    int32_t c = (int32_t)column, r = (int32_t)row;
+    Box nearest = {c, c + 1, r, r + 1};
+    double lowC = column, highC = column, lowR = row, highR = row;
+    for (int k = 0; k < 4; ++k) {
+        const double* p = corners + 2 * ((uint64_t)(k >> 1) * (v.width + 1) + i + (k & 1));
+        if (!isfinite(p[0]) || !isfinite(p[1])) return nearest;
+        lowC = fmin(lowC, p[0]), highC = fmax(highC, p[0]);
+        lowR = fmin(lowR, p[1]), highR = fmax(highR, p[1]);
+    }
+    if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) return nearest;
+    Box box;
+    CentresIn(lowC, highC, shape.width, &box.c0, &box.c1);
+    CentresIn(lowR, highR, shape.height, &box.r0, &box.r1);
+    if (box.c0 >= box.c1 || box.r0 >= box.r1) return nearest;
+    return box;
+}
+
+// Running sums of a row's colours over columns left … end - 1, at most
+// kMaxSegments stretches: when they run out, neighbours merge in pairs.
+struct SegmentVisit {
+    Segment* segments;
+    uint32_t count;
+    const unsigned char* colours;
+    uint64_t left, end, position;
+    uint64_t sum[3];
+    uint32_t last;
+
+    void Close(uint64_t at) {
+        if (count == 0) return;
+        Segment& s = segments[count - 1];
+        if (s.colour == kMerged) return;
+        for (int k = 0; k < 3; ++k) sum[k] += (at - s.start) * colours[4 * s.colour + k];
+    }
+    // Merges the closed stretches in pairs; the open one stays.
+    void Merge() {
+        uint32_t closed = count - 1, n = 0;
+        for (uint32_t k = 0; k + 1 < closed; k += 2, ++n) {
+            segments[n] = segments[k];
+            segments[n].colour = kMerged;
+        }
+        if (closed & 1) segments[n++] = segments[closed - 1];
+        segments[n++] = segments[count - 1];
+        count = n;
+    }
+    void Open(uint64_t at, uint32_t colour) {
+        if (count > 0 && segments[count - 1].colour == colour) return;
+        Close(at);
+        if (count == kMaxSegments) Merge();
+        Segment& s = segments[count++];
+        s.start = at;
+        memcpy(s.before, sum, sizeof(sum));
+        s.colour = colour;
+    }
+    inline bool operator()(uint32_t colour, uint64_t runEnd) {
+        uint64_t from = position > left ? position : left;
+        uint64_t to = runEnd < end ? runEnd : end;
+        if (from < to) Open(from, colour);
+        position = runEnd;
+        last = colour;
+        return true;
+    }
+};
+
+// The sums of columns left … c - 1.
+static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3]) {
+    uint32_t low = 0, high = row.count;  // the last segment starting at or before c
+    while (high - low > 1) {
+        uint32_t mid = (low + high) / 2;
+        if (row.segments[mid].start <= c) low = mid;
+        else high = mid;
+    }
+    const Segment& s = row.segments[low];
+    uint64_t nextStart = low + 1 < row.count ? row.segments[low + 1].start : row.end;
+    for (int k = 0; k < 3; ++k) {
+        if (s.colour != kMerged) {
+            out[k] = s.before[k] + (c - s.start) * row.colours[4 * s.colour + k];
+            continue;
+        }
+        uint64_t span = row.segments[low + 1].before[k] - s.before[k];
+        out[k] = s.before[k] + (uint64_t)((double)span * (double)(c - s.start) /
+                                          (double)(nextStart - s.start));
+    }
+}
+
+static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t row,
+                         SegmentVisit* visit) {
+    RunReader runs;
+    if (!ReadRowRuns(frame, shape, row, &runs)) return false;
+    visit->count = 0;
+    visit->position = 0;
+    visit->last = 0;
+    memset(visit->sum, 0, sizeof(visit->sum));
+    VisitRuns(&runs, *visit);
+    if (!EndRowRuns(frame, shape, row, runs)) return false;
+    // A row that decodes short keeps its last colour to the end.
+    if (visit->position < visit->end) (*visit)(visit->last, visit->end);
+    visit->Close(visit->end);
+    return true;
+}
+
+static void AddRow(const SegmentVisit& row, const Band& band, uint32_t activeCount) {
+    for (uint32_t k = 0; k < activeCount; ++k) {
+        uint32_t p = band.active[k];
+        const Box& b = band.boxes[p];
+        uint64_t a[3], z[3];
+        SumsBefore(row, (uint64_t)b.c0, a);
+        SumsBefore(row, (uint64_t)b.c1, z);
+        uint64_t* sum = band.sums + 4 * (uint64_t)p;
+        for (int c = 0; c < 3; ++c) sum[c] += z[c] - a[c];
+        sum[3] += (uint64_t)(b.c1 - b.c0);
+    }
+}
+
+// Sums the chart rows under the band's boxes, each row read once.
+static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& band,
+                    uint32_t count, SegmentVisit* visit) {
+    qsort(band.order, count, sizeof(uint64_t), CompareOrder);
+    int32_t lastRow = 0;
+    uint64_t left = (uint64_t)shape.width, end = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const Box& b = band.boxes[(uint32_t)band.order[k]];
+        if (b.r1 - 1 > lastRow) lastRow = b.r1 - 1;
+        if ((uint64_t)b.c0 < left) left = (uint64_t)b.c0;
+        if ((uint64_t)b.c1 > end) end = (uint64_t)b.c1;
+    }
+    visit->left = left, visit->end = end;
+    ReadAheadTo(frame, lastRow);
+    uint32_t next = 0, activeCount = 0;
+    int32_t row = count > 0 ? (int32_t)(band.order[0] >> 32) : 0;
+    while (next < count || activeCount > 0) {
+        if (activeCount == 0 && (int32_t)(band.order[next] >> 32) > row)
+            row = (int32_t)(band.order[next] >> 32);
+        while (next < count && (int32_t)(band.order[next] >> 32) == row)
+            band.active[activeCount++] = (uint32_t)band.order[next++];
+        if (!ReadSegments(frame, shape, row, visit)) return false;
+        AddRow(*visit, band, activeCount);
+        ++row;
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < activeCount; ++k)
+            if (band.boxes[band.active[k]].r1 > row) band.active[kept++] = band.active[k];
+        activeCount = kept;
+    }
+    return true;
+}
+
+static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0, uint32_t rows) {
+    for (uint32_t j = 0; j < rows; ++j) {
+        unsigned char* out = bitmap.pixels + (uint64_t)(j0 + j) * bitmap.stride;
+        for (uint32_t i = 0; i < bitmap.width; ++i, out += 4) {
+            const uint64_t* sum = band.sums + 4 * ((uint64_t)j * bitmap.width + i);
+            if (sum[3] == 0) continue;
+            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + sum[3] / 2) / sum[3]);
+            out[3] = 255;
+        }
+    }
+}
+
+static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
+                       const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
+                       SegmentVisit* visit) {
+    uint32_t w = v.width;
+    for (uint32_t j = 0; j <= rows; ++j) {
+        double latitude = RowLatitude(v, j0 + j);
+        for (uint32_t i = 0; i <= w; ++i) {
+            double* p = band.corners + 2 * ((uint64_t)j * (w + 1) + i);
+            double lon, lat;
+            Position(v, g, i, j0 + j, latitude, p, p + 1, &lon, &lat);
+        }
+    }
+    uint32_t count = 0;
+    for (uint32_t j = 0; j < rows; ++j) {
+        RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
+        if (!isnan(border.latitude))
+            border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
+        for (uint32_t i = 0; i < w; ++i) {
+            uint32_t p = j * w + i;
+            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1), border, i,
+                                     j0 + j);
+            if (band.boxes[p].c0 < band.boxes[p].c1)
+                band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
+        }
+    }
+    memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
+    if (!SumBand(frame, shape, band, count, visit)) return false;
+    WriteBand(band, frame->bitmap, j0, rows);
+    return true;
+}
+
+bool EmptyMapView(WindowFrame* frame, const MapView& view, PaletteChoice palette) {
+    unsigned char colours[kPaletteBytes];
+    return FillFrameColours(*frame, palette, colours, kPaletteEntries) &&
+           CreateWindowBitmap(frame->memory, view.width, view.height, 32, &frame->bitmap, frame->reporter);
+}
+
+bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& georef,
+                   PaletteChoice palette) {
+    RasterShape shape;
+    shape.compressionType = frame->compressionType;
+    unsigned char colours[kPaletteBytes];
+    memset(colours, 0, sizeof(colours));
+    if (!RasterSizeOf(frame->facts, frame->text, &shape.width, &shape.height, frame->reporter) ||
+        !FillFrameColours(*frame, palette, colours, kPaletteEntries) ||
+        !CreateWindowBitmap(frame->memory, view.width, view.height, 32, &frame->bitmap,
+                            frame->reporter))
+        return false;
+    uint32_t w = view.width;
+    uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
+    uint64_t pixels = (uint64_t)bandRows * w;
+    uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + sizeof(Box) * pixels + 32 * pixels +
+                    8 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
+                    8 * (uint64_t)georef.polygonCount;
+    unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
+    frame->region = block;
+    if (!block) return Fail(frame->reporter, kCannotAllocateRow);
+    frame->encodedRow = (unsigned char*)Allocate(frame->memory, (uint64_t)shape.width);
+    if (!frame->encodedRow) return Fail(frame->reporter, kCannotAllocateRow);
+    Band band;
+    band.segments = (Segment*)block;
+    band.sums = (uint64_t*)(band.segments + kMaxSegments);
+    band.order = band.sums + 4 * pixels;
+    band.corners = (double*)(band.order + pixels);
+    band.boxes = (Box*)(band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1));
+    band.crossings = (double*)(band.boxes + pixels);
+    band.active = (uint32_t*)(band.crossings + georef.polygonCount);
+    SegmentVisit visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.segments = band.segments;
+    visit.colours = colours;
+    for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
+        uint32_t rows = view.height - j0 < bandRows ? view.height - j0 : bandRows;
+        if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit)) return false;
+    }
+    return true;
+}
+
+}  // namespace bsb

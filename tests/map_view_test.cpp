@@ -1,0 +1,716 @@
+// Map views through the C interface: tiles and plotter views held pixel by
+// pixel against a slow renderer written here (the chart's picture as the test
+// wrote it, each output pixel mapped exactly through Mercator formulas of the
+// test's own), feature positions against the projection a chart was made
+// with, the datum shift, the border polygon, the antimeridian, each palette,
+// and every failure leaving the allocator empty.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "c_interface_support.h"
+#include "chart_writer.h"
+#include "mercator_chart.h"
+
+namespace {
+
+using cinterface::CountingAllocator;
+using cinterface::Decimal;
+using cinterface::Handle;
+using testsupport::TempDir;
+using mercatorchart::Mercator;
+
+const double kPi = 3.14159265358979323846;
+const double kRadius = 6378137.0;
+
+// ---- The chart: a linear longitude/latitude grid, or REF/ points only ------
+
+// Colour index of chart pixel (x, y): stripes and blocks of 12 colours, so
+// that a shift of one pixel either way shows (runs of two pixels or more
+// keep each row within the bytes of its width).
+uint8_t Pattern(int x, int y) {
+    int u = (x + y % 2) / 2;
+    return (uint8_t)(1 + (u * 7 + (y / 3) * 5 + (x / 6) * (y % 4)) % 12);
+}
+
+// Stored palette values: RGB/ entry n is (20n, 255 - 20n, 7n + 3); DAY/
+// and NGT/ differ from it.
+std::vector<std::string> PaletteRecords() {
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 12; ++n) {
+        lines.push_back("RGB/" + std::to_string(n) + "," + std::to_string(20 * n) + "," +
+                        std::to_string(255 - 20 * n) + "," + std::to_string(7 * n + 3));
+        lines.push_back("DAY/" + std::to_string(n) + "," + std::to_string(10 * n) + ",200," +
+                        std::to_string(21 * n));
+        lines.push_back("NGT/" + std::to_string(n) + "," + std::to_string(n) + "," +
+                        std::to_string(2 * n) + "," + std::to_string(100 + n));
+    }
+    return lines;
+}
+
+struct RGB {
+    int r, g, b;
+};
+
+RGB StoredColour(const char* key, int n) {
+    if (std::strcmp(key, "DAY/") == 0) return {10 * n, 200, 21 * n};
+    if (std::strcmp(key, "NGT/") == 0) return {n, 2 * n, 100 + n};
+    return {20 * n, 255 - 20 * n, 7 * n + 3};
+}
+
+// A chart drawn on a grid: column (lon - west)·perDegree, row
+// (north - lat)·perDegree, on the chart's datum, WPX/ and PWX/ linear.
+struct Grid {
+    double west, north, perDegree;
+    int width, height;
+
+    void ToPixel(double lon, double lat, double* column, double* row) const {
+        *column = (lon - west) * perDegree;
+        *row = (north - lat) * perDegree;
+    }
+    std::vector<std::string> Records() const {
+        double p = perDegree;
+        return {"WPX/1," + Decimal(-west * p) + "," + Decimal(p) + ",0",
+                "WPY/1," + Decimal(north * p) + ",0," + Decimal(-p),
+                "PWX/1," + Decimal(west) + "," + Decimal(1 / p) + ",0",
+                "PWY/1," + Decimal(north) + ",0," + Decimal(-1 / p)};
+    }
+};
+
+std::string Header(int width, int height, const std::vector<std::string>& records, double skew = 0) {
+    std::vector<std::string> lines = {
+        "VER/3.0",
+        "BSB/NA=MAP TEST,NU=1,RA=" + std::to_string(width) + "," + std::to_string(height) + ",DU=254",
+        "KNP/SC=80000,GD=WGS84,PR=MERCATOR,PP=0.0,PI=UNKNOWN,SP=UNKNOWN,SK=" + Decimal(skew),
+        "    TA=90.0,UN=METRES,SD=MLLW,DX=1.0,DY=1.0",
+        "CPH/0.0"};
+    for (const std::string& line : PaletteRecords()) lines.push_back(line);
+    lines.insert(lines.end(), records.begin(), records.end());
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// ---- The slow exact renderer -------------------------------------------------
+
+// Where output pixel position (px, py) of a tile lies in WGS84.
+struct TileAddress {
+    uint32_t z, x, y, size;
+    void ToWgs84(double px, double py, double* lon, double* lat) const {
+        double world = size * std::ldexp(1.0, (int)z);
+        *lon = (x * size + px) / world * 360.0 - 180.0;
+        double v = (y * size + py) / world;
+        *lat = std::atan(std::sinh(kPi * (1 - 2 * v))) * 180 / kPi;
+    }
+};
+
+// A plotter view's output position to WGS84, by metres east and north of
+// the centre on the Mercator plane.
+struct PlotterView {
+    bsbchart_view_spec v;
+    void ToWgs84(double px, double py, double* lon, double* lat) const {
+        double dx = px - v.width / 2.0, dy = py - v.height / 2.0;
+        double t = v.rotation * kPi / 180;
+        double east = dx * std::cos(t) - dy * std::sin(t), north = -dx * std::sin(t) - dy * std::cos(t);
+        double scale = v.metres_per_pixel / std::cos(v.latitude * kPi / 180);
+        double mx = v.longitude * kPi / 180 * kRadius + east * scale;
+        double my = std::log(std::tan(kPi / 4 + v.latitude * kPi / 360)) * kRadius + north * scale;
+        *lon = mx / kRadius * 180 / kPi;
+        *lat = (2 * std::atan(std::exp(my / kRadius)) - kPi / 2) * 180 / kPi;
+    }
+};
+
+using ToWgs84 = std::function<void(double px, double py, double* lon, double* lat)>;
+using ToPixel = std::function<void(double lon, double lat, double* column, double* row)>;
+
+struct Expected {
+    std::vector<uint8_t> bgra;
+    std::vector<bool> unsure;  // a decision within rounding of its threshold
+};
+
+bool Near(double a, double b) { return std::fabs(a - b) < 1e-6; }
+bool NearInteger(double a) { return Near(a, std::round(a)); }
+
+bool InsidePolygon(const std::vector<std::pair<double, double>>& lonLat, double lon, double lat) {
+    if (lonLat.size() < 3) return true;
+    bool inside = false;
+    for (size_t k = 0, j = lonLat.size() - 1; k < lonLat.size(); j = k++) {
+        double xk = lonLat[k].first, yk = lonLat[k].second, xj = lonLat[j].first, yj = lonLat[j].second;
+        if ((yk > lat) != (yj > lat) && lon < xj + (lat - yj) / (yk - yj) * (xk - xj)) inside = !inside;
+    }
+    return inside;
+}
+
+struct Scene {
+    const chartwriter::Picture* picture;
+    const char* palette;
+    bool doubled;
+    double shiftLat = 0, shiftLon = 0;  // seconds
+    std::vector<std::pair<double, double>> polygon;  // chart datum lon, lat
+};
+
+// Each output pixel: the chart pixel under its centre, or (footprint over
+// 1.5 chart pixels either way) the rounded mean of the chart pixels whose
+// centres lie in the footprint's box.
+Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& toWgs84,
+                const ToPixel& toPixel) {
+    Expected e;
+    e.bgra.assign(4 * (size_t)width * height, 0);
+    e.unsure.assign((size_t)width * height, false);
+    const int W = s.picture->width, H = s.picture->height;
+    auto chart = [&](double px, double py, double* c, double* r, double* lon, double* lat) {
+        toWgs84(px, py, lon, lat);
+        *lon -= s.shiftLon / 3600, *lat -= s.shiftLat / 3600;
+        toPixel(*lon, *lat, c, r);
+    };
+    auto colour = [&](int x, int y) {
+        RGB c = StoredColour(s.palette, s.picture->at(x, y));
+        if (s.doubled) c = {c.r * 2 % 256, c.g * 2 % 256, c.b * 2 % 256};
+        return c;
+    };
+    for (uint32_t j = 0; j < height; ++j)
+        for (uint32_t i = 0; i < width; ++i) {
+            size_t p = (size_t)j * width + i;
+            double c, r, lon, lat;
+            chart(i + 0.5, j + 0.5, &c, &r, &lon, &lat);
+            bool unsure = NearInteger(c) || NearInteger(r);
+            if (!(c >= 0 && c < W && r >= 0 && r < H) || !InsidePolygon(s.polygon, lon, lat)) {
+                e.unsure[p] = unsure;
+                continue;
+            }
+            double lowC = c, highC = c, lowR = r, highR = r;
+            for (int k = 0; k < 4; ++k) {
+                double cc, rr, a, b;
+                chart(i + (k & 1), j + (k >> 1), &cc, &rr, &a, &b);
+                lowC = std::min(lowC, cc), highC = std::max(highC, cc);
+                lowR = std::min(lowR, rr), highR = std::max(highR, rr);
+            }
+            uint64_t sum[3] = {0, 0, 0}, n = 0;
+            bool nearest = highC - lowC <= 1.5 && highR - lowR <= 1.5;
+            unsure = unsure || Near(highC - lowC, 1.5) || Near(highR - lowR, 1.5);
+            if (!nearest) {
+                int c0 = std::clamp((int)std::ceil(lowC - 0.5), 0, W), c1 = std::clamp((int)std::ceil(highC - 0.5), 0, W);
+                int r0 = std::clamp((int)std::ceil(lowR - 0.5), 0, H), r1 = std::clamp((int)std::ceil(highR - 0.5), 0, H);
+                unsure = unsure || NearInteger(lowC - 0.5) || NearInteger(highC - 0.5) ||
+                         NearInteger(lowR - 0.5) || NearInteger(highR - 0.5);
+                for (int y = r0; y < r1; ++y)
+                    for (int x = c0; x < c1; ++x) {
+                        RGB k = colour(x, y);
+                        sum[0] += k.b, sum[1] += k.g, sum[2] += k.r, ++n;
+                    }
+            }
+            if (n == 0) {
+                RGB k = colour((int)c, (int)r);
+                sum[0] = k.b, sum[1] = k.g, sum[2] = k.r, n = 1;
+            }
+            for (int k = 0; k < 3; ++k) e.bgra[4 * p + k] = (uint8_t)((sum[k] + n / 2) / n);
+            e.bgra[4 * p + 3] = 255;
+            e.unsure[p] = unsure;
+        }
+    return e;
+}
+
+// The bitmap's header and pixels; `mismatches` counts the pixels that
+// differ where the reference is sure.
+struct Rendered {
+    bsbchart_status status = BSBCHART_E_ARGUMENT;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bgra;
+};
+
+Rendered Take(bsbchart_status status, void* bitmap) {
+    Rendered r;
+    r.status = status;
+    if (!bitmap) return r;
+    const uint8_t* b = static_cast<const uint8_t*>(bitmap);
+    EXPECT_EQ(testsupport::Le32((const char*)b), 40u);
+    EXPECT_EQ(testsupport::Le16((const char*)b + 14), 32u);
+    r.width = testsupport::Le32((const char*)b + 4);
+    r.height = 0u - testsupport::Le32((const char*)b + 8);
+    EXPECT_EQ(testsupport::Le32((const char*)b + 20), 4 * r.width * r.height);
+    r.bgra.assign(b + 40, b + 40 + 4 * (size_t)r.width * r.height);
+    bsbchart_free(bitmap);
+    return r;
+}
+
+Rendered Tile(const bsbchart* chart, TileAddress t, int32_t palette = BSBCHART_PALETTE_RGB, uint32_t flags = 0) {
+    void* bitmap = nullptr;
+    bsbchart_status status = bsbchart_tile(chart, t.z, t.x, t.y, t.size, palette, flags, nullptr, &bitmap, nullptr);
+    return Take(status, bitmap);
+}
+
+Rendered View(const bsbchart* chart, const bsbchart_view_spec& v, int32_t palette = BSBCHART_PALETTE_RGB) {
+    void* bitmap = nullptr;
+    bsbchart_status status = bsbchart_view(chart, &v, palette, 0, nullptr, &bitmap, nullptr);
+    return Take(status, bitmap);
+}
+
+// Pixels that differ where the reference is sure, and opaque pixels seen.
+void ExpectSame(const Rendered& got, const Expected& want, size_t* opaque = nullptr) {
+    ASSERT_EQ(got.bgra.size(), want.bgra.size());
+    size_t differ = 0, shown = 0, first = SIZE_MAX;
+    for (size_t p = 0; p < want.unsure.size(); ++p) {
+        if (want.bgra[4 * p + 3]) ++shown;
+        if (want.unsure[p] || std::memcmp(&got.bgra[4 * p], &want.bgra[4 * p], 4) == 0) continue;
+        if (differ++ == 0) first = p;
+    }
+    EXPECT_EQ(differ, 0u) << "first at pixel " << first % got.width << "," << first / got.width << ": got "
+                          << (int)got.bgra[4 * first] << "/" << (int)got.bgra[4 * first + 1] << "/"
+                          << (int)got.bgra[4 * first + 2] << "/" << (int)got.bgra[4 * first + 3]
+                          << ", want " << (int)want.bgra[4 * first] << "/" << (int)want.bgra[4 * first + 1]
+                          << "/" << (int)want.bgra[4 * first + 2] << "/" << (int)want.bgra[4 * first + 3];
+    if (opaque) *opaque = shown;
+}
+
+// The tile that holds WGS84 (lon, lat) at zoom z.
+TileAddress TileAt(double lon, double lat, uint32_t z, uint32_t size) {
+    double n = std::ldexp(1.0, (int)z);
+    double v = (1 - std::log(std::tan(kPi / 4 + lat * kPi / 360)) / kPi) / 2;
+    return {z, (uint32_t)((lon + 180) / 360 * n), (uint32_t)(v * n), size};
+}
+
+// A tile and a view against the slow renderer; the opaque pixels seen.
+size_t CheckTile(const bsbchart* chart, const Scene& scene, const TileAddress& t, const ToPixel& toPixel,
+                 int32_t palette = BSBCHART_PALETTE_RGB, uint32_t flags = 0) {
+    Rendered got = Tile(chart, t, palette, flags);
+    EXPECT_EQ(got.status, BSBCHART_OK);
+    if (got.status != BSBCHART_OK) return 0;
+    size_t opaque = 0;
+    ExpectSame(got, Render(scene, t.size, t.size, [&](double px, double py, double* lon, double* lat) {
+        t.ToWgs84(px, py, lon, lat);
+    }, toPixel), &opaque);
+    return opaque;
+}
+
+size_t CheckView(const bsbchart* chart, const Scene& scene, const PlotterView& v, const ToPixel& toPixel) {
+    Rendered got = View(chart, v.v);
+    EXPECT_EQ(got.status, BSBCHART_OK);
+    if (got.status != BSBCHART_OK) return 0;
+    size_t opaque = 0;
+    ExpectSame(got, Render(scene, v.v.width, v.v.height, [&](double px, double py, double* lon, double* lat) {
+        v.ToWgs84(px, py, lon, lat);
+    }, toPixel), &opaque);
+    return opaque;
+}
+
+class MapView : public ::testing::Test {
+protected:
+    Handle OpenChart(const std::string& header, const chartwriter::Picture& picture) {
+        cinterface::Bytes bytes = chartwriter::BuildChart(header, picture, 4);
+        EXPECT_FALSE(bytes.empty());
+        bsbchart_status status = BSBCHART_E_ARGUMENT;
+        Handle handle = cinterface::Open(dir_.Write("chart" + std::to_string(++written_) + ".kap", bytes), &status);
+        EXPECT_EQ(status, BSBCHART_OK);
+        return handle;
+    }
+    TempDir dir_;
+    int written_ = 0;
+};
+
+const Grid kGrid = {-5.0, 50.2, 3000.0, 300, 240};  // 0.1 by 0.08 degrees
+
+// ---- Tiles and views against the slow renderer ------------------------------
+
+// A grid chart's tiles from well zoomed out (averages) through native
+// resolution (nearest, about one chart pixel an output pixel) to zoomed in,
+// both sizes, the tile holding the chart's centre.
+TEST_F(MapView, TilesMatchTheSlowRenderer) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    Scene scene = {&picture, "RGB/", false};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    for (uint32_t z : {8u, 10u, 11u, 12u, 13u, 14u, 16u}) {
+        for (uint32_t size : {256u, 512u}) {
+            SCOPED_TRACE("z " + std::to_string(z) + " size " + std::to_string(size));
+            TileAddress t = TileAt(-4.95, 50.16, z, size);
+            EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
+        }
+    }
+}
+
+// Plotter views: north up, course up at several bearings, at, above and below
+// native resolution, wider than high.
+TEST_F(MapView, ViewsMatchTheSlowRenderer) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    Scene scene = {&picture, "RGB/", false};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    const double pixelMetres = 111320.0 / 3000 * std::cos(50.16 * kPi / 180);
+    for (double rotation : {0.0, 30.0, 90.0, -135.0, 200.0}) {
+        for (double scale : {0.4, 1.0, 3.7}) {
+            SCOPED_TRACE("rotation " + Decimal(rotation) + " scale " + Decimal(scale));
+            PlotterView v = {{-4.951, 50.161, pixelMetres * scale, rotation, 200, 150}};
+            EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 0u);
+        }
+    }
+}
+
+// Every palette the chart carries, stored and doubled; a palette the chart
+// lacks is E_PALETTE with no bitmap.
+TEST_F(MapView, EachPalette) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    struct Case {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    for (Case c : {Case{BSBCHART_PALETTE_RGB, "RGB/", false}, Case{BSBCHART_PALETTE_RGB, "RGB/", true},
+                   Case{BSBCHART_PALETTE_DAY, "DAY/", false}, Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
+        SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
+        TileAddress t = TileAt(-4.95, 50.16, 13, 256);
+        Scene scene = {&picture, c.key, c.doubled};
+        EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel, c.palette, c.doubled ? BSBCHART_DOUBLED_COLOURS : 0), 0u);
+    }
+    void* bitmap = nullptr;
+    bsbchart_error error{};
+    EXPECT_EQ(bsbchart_tile(chart.get(), 13, 4000, 2700, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap, &error),
+              BSBCHART_E_PALETTE);
+    EXPECT_EQ(bitmap, nullptr);
+}
+
+// ---- Positions against the projection the chart was made with ---------------
+
+// The opaque pixels of colour `colour` (as RGB/ stores it) and their mean
+// position in output pixels.
+bool FeatureCentre(const Rendered& r, int colour, double* px, double* py) {
+    RGB c = StoredColour("RGB/", colour);
+    double sx = 0, sy = 0;
+    size_t n = 0;
+    for (uint32_t j = 0; j < r.height; ++j)
+        for (uint32_t i = 0; i < r.width; ++i) {
+            const uint8_t* p = &r.bgra[4 * ((size_t)j * r.width + i)];
+            if (p[3] == 255 && p[0] == c.b && p[1] == c.g && p[2] == c.r) sx += i + 0.5, sy += j + 0.5, ++n;
+        }
+    if (n == 0) return false;
+    *px = sx / n, *py = sy / n;
+    return true;
+}
+
+// Global Mercator pixel of WGS84 (lon, lat) at zoom z.
+void GlobalPixel(double lon, double lat, uint32_t z, uint32_t size, double* gx, double* gy) {
+    double world = size * std::ldexp(1.0, (int)z);
+    *gx = (lon + 180) / 360 * world;
+    *gy = (1 - std::log(std::tan(kPi / 4 + lat * kPi / 360)) / kPi) / 2 * world;
+}
+
+// A 4 x 4 block of colour 12 in a chart of colour 1: its centre in a tile
+// zoomed in on it, eight output pixels a chart pixel, lies where the chart's
+// own projection puts the block's centre, within half a chart pixel on a
+// polynomial chart and one on a chart known by REF/ points only (upright,
+// skewed, high latitude); `dtm` seconds of DTM/ move it by as much.
+TEST_F(MapView, FeatureLiesWhereTheProjectionPutsIt) {
+    struct Case {
+        const char* name;
+        bool grid;
+        Mercator m;
+        double dtmLat, dtmLon;
+    };
+    const std::vector<Case> cases = {
+        {"grid", true, {}, 0, 0},
+        {"grid, DTM/ 3.6, -7.2 seconds", true, {}, 3.6, -7.2},
+        {"REF/ only", false, {-5.0, 50.2, 3000, 0, 300, 240}, 0, 0},
+        {"REF/ only, skewed 20 degrees", false, {-5.0, 50.2, 3000, 20, 300, 240}, 0, 0},
+        {"REF/ only, 70 degrees north, DTM/", false, {20.0, 70.3, 3000, 0, 300, 240}, -2.0, 5.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int W = 300, H = 240, bx = 140, by = 100;
+        auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
+            return (uint8_t)(x >= bx && x < bx + 4 && y >= by && y < by + 4 ? 12 : 1);
+        });
+        std::vector<std::string> records = c.grid ? kGrid.Records() : c.m.RefLines(5);
+        if (c.dtmLat != 0 || c.dtmLon != 0) records.push_back("DTM/" + Decimal(c.dtmLat) + "," + Decimal(c.dtmLon));
+        Handle chart = OpenChart(Header(W, H, records, c.grid ? 0.0 : c.m.skew), picture);
+        double lon, lat;  // the block's centre, chart datum, then WGS84
+        if (c.grid) lon = kGrid.west + (bx + 2) / kGrid.perDegree, lat = kGrid.north - (by + 2) / kGrid.perDegree;
+        else c.m.ToWorld(bx + 2, by + 2, &lon, &lat);
+        lon += c.dtmLon / 3600, lat += c.dtmLat / 3600;
+        // Output pixels per chart pixel near 8: zoom where a chart pixel spans 8.
+        double chartPixelDegrees = 1.0 / 3000;
+        uint32_t z = (uint32_t)std::lround(std::log2(8 * 360.0 / (256 * chartPixelDegrees)));
+        TileAddress t = TileAt(lon, lat, z, 256);
+        double gx, gy;
+        GlobalPixel(lon, lat, z, 256, &gx, &gy);
+        // The tile holding the centre may leave the block across its edge:
+        // the view centred on it does not.
+        double perChart = 256 * std::ldexp(1.0, (int)z) / 360 * chartPixelDegrees;
+        Rendered tile = Tile(chart.get(), t);
+        ASSERT_EQ(tile.status, BSBCHART_OK);
+        double px, py;
+        ASSERT_TRUE(FeatureCentre(tile, 12, &px, &py));
+        double tolerance = (c.grid ? 0.5 : 1.0) * perChart;
+        if (std::fabs(gx - t.x * 256.0 - 128) < 100 && std::fabs(gy - t.y * 256.0 - 128) < 100) {
+            EXPECT_NEAR(px, gx - t.x * 256.0, tolerance);
+            EXPECT_NEAR(py, gy - t.y * 256.0, tolerance);
+        }
+        double metres = 2 * kPi * kRadius * std::cos(lat * kPi / 180) / (256 * std::ldexp(1.0, (int)z));
+        PlotterView v = {{lon, lat, metres, 0.0, 96, 96}};
+        Rendered view = View(chart.get(), v.v);
+        ASSERT_EQ(view.status, BSBCHART_OK);
+        ASSERT_TRUE(FeatureCentre(view, 12, &px, &py));
+        EXPECT_NEAR(px, 48.0, tolerance);
+        EXPECT_NEAR(py, 48.0, tolerance);
+    }
+}
+
+// A chart known by REF/ points only, upright, skewed and far north, against
+// the slow renderer mapping through the chart's own WGS84 conversion.
+TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
+    for (Mercator m : {Mercator{-5.0, 50.2, 3000, 0, 300, 240}, Mercator{-5.0, 50.2, 3000, 25, 300, 240},
+                       Mercator{20.0, 70.3, 3000, -10, 300, 240}}) {
+        SCOPED_TRACE("skew " + Decimal(m.skew) + " north " + Decimal(m.north));
+        auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
+        Handle chart = OpenChart(Header(m.width, m.height, m.RefLines(5), m.skew), picture);
+        const bsbchart* handle = chart.get();
+        ToPixel toPixel = [handle](double lon, double lat, double* c, double* r) {
+            ASSERT_EQ(bsbchart_wgs84_to_pixel(handle, lon, lat, c, r, nullptr), BSBCHART_OK);
+        };
+        double lon, lat;
+        m.ToWorld(150, 120, &lon, &lat);
+        Scene scene = {&picture, "RGB/", false};
+        for (uint32_t z : {11u, 13u, 15u}) {
+            SCOPED_TRACE("z " + std::to_string(z));
+            TileAddress t = TileAt(lon, lat, z, 256);
+            EXPECT_GT(CheckTile(handle, scene, t, toPixel), 0u);
+        }
+    }
+}
+
+// ---- The border polygon, the antimeridian, views that miss -----------------
+
+// Pixels outside PLY/ are transparent and those inside opaque, but for the
+// pixels the polygon's edge crosses: a tilted quadrilateral inside the grid
+// chart, in the chart's datum, the chart shifted by DTM/.
+TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    std::vector<std::pair<double, double>> border = {
+        {-4.99, 50.19}, {-4.91, 50.195}, {-4.905, 50.13}, {-4.985, 50.125}};
+    std::vector<std::string> records = kGrid.Records();
+    for (size_t k = 0; k < border.size(); ++k)
+        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
+                          Decimal(border[k].first));
+    records.push_back("DTM/1.5,-3.0");
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, records), picture);
+    struct Place {
+        uint32_t z;
+        double lon, lat;
+    };
+    for (Place place : {Place{12, -4.95, 50.16}, Place{14, -4.988, 50.16}, Place{15, -4.908, 50.132}}) {
+        uint32_t z = place.z;
+        SCOPED_TRACE("z " + std::to_string(z));
+        TileAddress t = TileAt(place.lon, place.lat, z, 256);
+        Rendered got = Tile(chart.get(), t);
+        ASSERT_EQ(got.status, BSBCHART_OK);
+        // The border in output pixels of this tile (WGS84 = chart + shift).
+        std::vector<std::pair<double, double>> edge;
+        for (auto& p : border) {
+            double gx, gy;
+            GlobalPixel(p.first - 3.0 / 3600, p.second + 1.5 / 3600, z, 256, &gx, &gy);
+            edge.push_back({gx - t.x * 256.0, gy - t.y * 256.0});
+        }
+        size_t inside = 0, outside = 0;
+        for (uint32_t j = 0; j < 256; ++j)
+            for (uint32_t i = 0; i < 256; ++i) {
+                double x = i + 0.5, y = j + 0.5, nearest = 1e9;
+                for (size_t k = 0; k < edge.size(); ++k) {
+                    auto a = edge[k], b = edge[(k + 1) % edge.size()];
+                    double dx = b.first - a.first, dy = b.second - a.second;
+                    double f = std::clamp(((x - a.first) * dx + (y - a.second) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+                    nearest = std::min(nearest, std::hypot(x - a.first - f * dx, y - a.second - f * dy));
+                }
+                if (nearest < 1.0) continue;  // the edge crosses this pixel
+                bool in = InsidePolygon(edge, x, y);
+                uint8_t alpha = got.bgra[4 * ((size_t)j * 256 + i) + 3];
+                EXPECT_EQ(alpha, in ? 255 : 0) << i << "," << j;
+                (in ? inside : outside)++;
+                if (alpha != (in ? 255 : 0)) return;
+            }
+        EXPECT_GT(inside, 100u);
+        EXPECT_GT(outside, 100u);
+    }
+    // Turned views, whose rows cross latitudes, against the slow renderer.
+    Scene scene = {&picture, "RGB/", false, 1.5, -3.0, border};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    for (double rotation : {0.0, 35.0, 160.0}) {
+        SCOPED_TRACE("rotation " + Decimal(rotation));
+        PlotterView v = {{-4.95, 50.16, 50.0, rotation, 160, 120}};
+        size_t opaque = CheckView(chart.get(), scene, v, toPixel);
+        EXPECT_GT(opaque, 100u);
+        EXPECT_LT(opaque, 160u * 120u - 100u);
+    }
+}
+
+// A chart across 180 degrees: the tiles on either side show its two halves,
+// matching the slow renderer, the chart's longitudes written past 180.
+TEST_F(MapView, ChartAcrossTheAntimeridian) {
+    const Grid across = {179.95, -16.7, 3000.0, 300, 240};  // 179.95 ... 180.05
+    auto picture = chartwriter::MakePicture(across.width, across.height, Pattern);
+    Handle chart = OpenChart(Header(across.width, across.height, across.Records()), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) {
+        across.ToPixel(lon < 0 ? lon + 360 : lon, lat, c, r);
+    };
+    Scene scene = {&picture, "RGB/", false};
+    for (double lon : {179.99, -179.99}) {
+        SCOPED_TRACE(lon);
+        for (uint32_t z : {6u, 12u}) {
+            TileAddress t = TileAt(lon, -16.74, z, 256);
+            EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
+        }
+    }
+    PlotterView v = {{180.0, -16.74, 20.0, 45.0, 120, 100}};
+    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 0u);
+}
+
+// Tiles and views far from the chart, at every zoom, come back transparent.
+TEST_F(MapView, ViewsThatMissAreTransparent) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    for (uint32_t z : {0u, 1u, 5u, 12u, 20u, 24u}) {
+        SCOPED_TRACE(z);
+        TileAddress t = TileAt(30.0, -40.0, z, 512);
+        if (z < 3) t = TileAt(-100.0, 40.0, z, 512);  // far side of the world
+        Rendered got = Tile(chart.get(), t);
+        ASSERT_EQ(got.status, BSBCHART_OK);
+        ASSERT_EQ(got.width, 512u);
+        EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
+    }
+    PlotterView v = {{100.0, 10.0, 50.0, 10.0, 64, 48}};
+    Rendered got = View(chart.get(), v.v);
+    ASSERT_EQ(got.status, BSBCHART_OK);
+    EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
+    // Far or near, a palette the chart lacks is refused alike.
+    for (double lon : {30.0, -4.95}) {
+        TileAddress far = TileAt(lon, 50.16, 12, 256);
+        void* bitmap = nullptr;
+        EXPECT_EQ(bsbchart_tile(chart.get(), 12, far.x, far.y, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap,
+                                nullptr),
+                  BSBCHART_E_PALETTE);
+        EXPECT_EQ(bitmap, nullptr);
+    }
+    // Zoom 0 shows the chart as the average of what it covers.
+    got = Tile(chart.get(), {0, 0, 0, 256});
+    ASSERT_EQ(got.status, BSBCHART_OK);
+}
+
+// ---- Failures --------------------------------------------------------------
+
+// Bad arguments, a chart that cannot be placed, and every allocation that
+// fails: a status, no bitmap, the allocator empty.
+TEST_F(MapView, FailuresLeaveNothing) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    Handle unplaced = OpenChart(Header(kGrid.width, kGrid.height, {}), picture);
+    struct Case {
+        const char* name;
+        const bsbchart* chart;
+        uint32_t z, x, y, size;
+        int32_t palette;
+        uint32_t flags;
+        bsbchart_status status;
+    };
+    const bsbchart* c = chart.get();
+    TileAddress t = TileAt(-4.95, 50.16, 12, 256);
+    const std::vector<Case> cases = {
+        {"no chart", nullptr, 12, t.x, t.y, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"zoom 25", c, 25, 0, 0, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"column past the world", c, 3, 8, 0, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"row past the world", c, 0, 0, 1, 256, 0, 0, BSBCHART_E_ARGUMENT},
+        {"size 300", c, 12, t.x, t.y, 300, 0, 0, BSBCHART_E_ARGUMENT},
+        {"unknown palette", c, 12, t.x, t.y, 256, 8, 0, BSBCHART_E_ARGUMENT},
+        {"unknown flag", c, 12, t.x, t.y, 256, 0, BSBCHART_AREA_AVERAGE, BSBCHART_E_ARGUMENT},
+        {"no WPX/", unplaced.get(), 12, t.x, t.y, 256, 0, 0, BSBCHART_E_RECORD},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CountingAllocator counting;
+        bsbchart_allocator allocator = counting.get();
+        void* bitmap = &counting;
+        EXPECT_EQ(bsbchart_tile(k.chart, k.z, k.x, k.y, k.size, k.palette, k.flags, &allocator, &bitmap, nullptr),
+                  k.status);
+        EXPECT_EQ(bitmap, nullptr);
+        EXPECT_EQ(counting.live(), 0u);
+    }
+    const std::vector<bsbchart_view_spec> views = {
+        {NAN, 50.0, 10, 0, 10, 10}, {0, 86.0, 10, 0, 10, 10}, {0, 50.0, 0, 0, 10, 10},
+        {0, 50.0, 10, INFINITY, 10, 10}, {0, 50.0, 10, 0, 0, 10}, {0, 50.0, 10, 0, 10, 8193}};
+    for (const bsbchart_view_spec& v : views) {
+        void* bitmap = nullptr;
+        EXPECT_EQ(bsbchart_view(c, &v, 0, 0, nullptr, &bitmap, nullptr), BSBCHART_E_ARGUMENT);
+        EXPECT_EQ(bitmap, nullptr);
+    }
+    EXPECT_EQ(bsbchart_view(c, nullptr, 0, 0, nullptr, nullptr, nullptr), BSBCHART_E_ARGUMENT);
+    size_t allocations = 0;
+    {
+        CountingAllocator counting;
+        bsbchart_allocator allocator = counting.get();
+        void* bitmap = nullptr;
+        ASSERT_EQ(bsbchart_tile(c, 12, t.x, t.y, 256, 0, 0, &allocator, &bitmap, nullptr), BSBCHART_OK);
+        allocations = counting.allocations();
+        EXPECT_LT(counting.liveBytes(), 40u + 4 * 256 * 256 + 1);
+    }
+    for (size_t failAt = 1; failAt <= allocations; ++failAt) {
+        SCOPED_TRACE(failAt);
+        CountingAllocator counting;
+        counting.failAt = failAt;
+        bsbchart_allocator allocator = counting.get();
+        void* bitmap = nullptr;
+        EXPECT_EQ(bsbchart_tile(c, 12, t.x, t.y, 256, 0, 0, &allocator, &bitmap, nullptr), BSBCHART_E_NO_MEMORY);
+        EXPECT_EQ(bitmap, nullptr);
+        EXPECT_EQ(counting.live(), 0u);
+    }
+}
+
+// Any tile, zoomed out (every output pixel an average) or in, of either size,
+// renders with less than 1 MB beside its bitmap.
+TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, kGrid.Records()), picture);
+    for (uint32_t size : {256u, 512u})
+        for (uint32_t z : {6u, 11u, 13u, 18u}) {
+            SCOPED_TRACE("z " + std::to_string(z) + " size " + std::to_string(size));
+            CountingAllocator counting;
+            counting.limit = 40 + 4 * size * size + (1u << 20);
+            bsbchart_allocator allocator = counting.get();
+            void* bitmap = nullptr;
+            TileAddress t = TileAt(-4.95, 50.16, z, size);
+            EXPECT_EQ(bsbchart_tile(chart.get(), z, t.x, t.y, size, 0, 0, &allocator, &bitmap, nullptr),
+                      BSBCHART_OK);
+            EXPECT_EQ(counting.live(), 1u);
+        }
+}
+
+// A row with more runs across a band's columns than the running sums keep
+// (20 000 columns of two-pixel runs): neighbouring stretches merge, and the
+// averages stay within two levels of the exact ones.
+TEST_F(MapView, RowsOfManyRunsAverageClosely) {
+    const Grid wide = {-10.0, 50.2, 3000.0, 20000, 40};
+    auto picture = chartwriter::MakePicture(wide.width, wide.height, [](int x, int y) {
+        return (uint8_t)(1 + ((x / 2) * 5 + y) % 12);
+    });
+    Handle chart = OpenChart(Header(wide.width, wide.height, wide.Records()), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { wide.ToPixel(lon, lat, c, r); };
+    Scene scene = {&picture, "RGB/", false};
+    TileAddress t = TileAt(-6.0, 50.195, 5, 256);
+    Rendered got = Tile(chart.get(), t);
+    ASSERT_EQ(got.status, BSBCHART_OK);
+    Expected want = Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
+        t.ToWgs84(px, py, a, b);
+    }, toPixel);
+    size_t opaque = 0;
+    for (size_t k = 0; k < want.bgra.size(); ++k) {
+        if (want.unsure[k / 4]) continue;
+        EXPECT_NEAR(got.bgra[k], want.bgra[k], 2) << "pixel " << k / 4;
+        if (k % 4 == 3 && want.bgra[k]) ++opaque;
+    }
+    EXPECT_GT(opaque, 100u);
+}
+
+}  // namespace
