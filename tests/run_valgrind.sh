@@ -29,16 +29,12 @@ for program in $programs; do
   log="$BUILD/valgrind-$name.log"
   count=$((count + 1))
   echo "check-valgrind: $name"
-  # The tile cache's test counts the heap with an operator new of its own
-  # (left to it: nouserintercepts) and compares with glibc's block sizes,
-  # which valgrind's allocator does not have; its other cases run here.
-  filter="*"
-  [ "$name" = serve_cache_test ] && filter="-TileCacheTest.CountsTheHeapItsEntriesTake"
+  # A test that counts the heap with an operator new of its own keeps it
+  # (nouserintercepts); the blocks still come from valgrind's malloc.
   if ! valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
       --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
       --soname-synonyms=somalloc=nouserintercepts \
-      --track-fds=no --log-file="$log" "$program" --gtest_brief=1 --gtest_filter="$filter" \
-      >"$log.out" 2>&1; then
+      --track-fds=no --log-file="$log" "$program" --gtest_brief=1 >"$log.out" 2>&1; then
     tail -n 40 "$log" >&2
     tail -n 20 "$log.out" >&2
     failed="$failed $name"

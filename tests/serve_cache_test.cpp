@@ -43,7 +43,18 @@ std::string Key(size_t length, int n) {
     return key;
 }
 
+// The cache counts its blocks as glibc's malloc sizes them (the smallest
+// gives three words); under another allocator, AddressSanitizer's or
+// valgrind's, there is nothing to compare the count with.
+bool AllocatorIsGlibcs() {
+    void* block = std::malloc(1);
+    const size_t usable = malloc_usable_size(block);
+    std::free(block);
+    return usable == 3 * sizeof(void*);
+}
+
 TEST(TileCacheTest, CountsTheHeapItsEntriesTake) {
+    if (!AllocatorIsGlibcs()) GTEST_SKIP() << "the heap is not glibc's to measure";
     struct Case {
         size_t tileBytes, spare, keyLength;
         int tiles;
