@@ -26,6 +26,11 @@ void* Allocate(const Allocator& allocator, uint64_t size) {
     return block;
 }
 
+void* AllocateUncleared(const Allocator& allocator, uint64_t size) {
+    if (size > (uint64_t)(size_t)-1) return 0;
+    return allocator.allocate(allocator.context, size);
+}
+
 void Release(const Allocator& allocator, void* block) {
     if (block) allocator.release(allocator.context, block);
 }

@@ -24,6 +24,11 @@ Allocator HeapAllocator(void* heap);
 // A zero-filled block, or NULL.
 void* Allocate(const Allocator& allocator, uint64_t size);
 
+// A block as the allocator gives it, or NULL: a host's allocator may hand
+// out pages that no one has touched, and they stay so (a row buffer of a
+// very wide raster of which a call writes only a few bytes).
+void* AllocateUncleared(const Allocator& allocator, uint64_t size);
+
 // Releases a block; NULL is ignored.
 void Release(const Allocator& allocator, void* block);
 

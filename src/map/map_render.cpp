@@ -311,7 +311,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
-    frame->encodedRow = (unsigned char*)Allocate(frame->memory, (uint64_t)shape.width);
+    frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
     if (!frame->encodedRow) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;
     band.segments = (Segment*)block;

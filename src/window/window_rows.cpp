@@ -21,13 +21,6 @@ bool FillColourTable(HeaderText text, PaletteChoice palette, unsigned char* tabl
     return FailQuietly(reporter, kStatusPalette, palette.key);
 }
 
-// A block as the allocator gives it: a host's allocator may hand out pages
-// that no one has touched, and they stay so.
-static void* AllocateUncleared(const Allocator& memory, uint64_t size) {
-    if (size > (uint64_t)(size_t)-1) return 0;
-    return memory.allocate(memory.context, size);
-}
-
 bool FillFrameColours(const WindowFrame& frame, PaletteChoice palette, unsigned char* table,
                       uint32_t entries) {
     const unsigned char* kept = frame.palettes ? frame.palettes[palette.index] : 0;
