@@ -588,9 +588,9 @@ TEST_F(MapView, ViewsThatMissAreTransparent) {
     EXPECT_EQ(std::count(got.bgra.begin(), got.bgra.end(), 0), (long)got.bgra.size());
     // Far or near, a palette the chart lacks is refused alike.
     for (double lon : {30.0, -4.95}) {
-        TileAddress far = TileAt(lon, 50.16, 12, 256);
+        TileAddress away = TileAt(lon, 50.16, 12, 256);
         void* bitmap = nullptr;
-        EXPECT_EQ(bsbchart_tile(chart.get(), 12, far.x, far.y, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap,
+        EXPECT_EQ(bsbchart_tile(chart.get(), 12, away.x, away.y, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap,
                                 nullptr),
                   BSBCHART_E_PALETTE);
         EXPECT_EQ(bitmap, nullptr);
