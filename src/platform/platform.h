@@ -73,6 +73,15 @@ uint64_t CountHeapBlocks(void* heap);
 void* AllocateSystemBlock(uint64_t size);
 void FreeSystemBlock(void* block);
 
+// ---- Locks -----------------------------------------------------------------
+
+// A mutual-exclusion lock for what a handle or catalogue caches and shares
+// between threads: NULL when the system has no room for one. Not recursive.
+void* CreatePortLock();
+void LockPort(void* lock);
+void UnlockPort(void* lock);
+void DestroyPortLock(void* lock);
+
 // ---- Messages --------------------------------------------------------------
 
 // Shows one UTF-16 text to the user and returns when the user is done.
