@@ -20,11 +20,23 @@ WINEDEBUG=-all
 WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
 wineserver=/usr/lib/wine/wineserver64
-mkdir -p "$WINEPREFIX"
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -p
 trap '"$wineserver" -k 2>/dev/null || true' EXIT
-/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+# Sets the prefix up afresh. A prefix left half made (an earlier run stopped
+# while Wine was creating it) fails with "could not load kernel32.dll": the
+# second attempt starts from an empty one.
+boot_wine() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  mkdir -p "$WINEPREFIX"
+  "$wineserver" -p
+  /usr/lib/wine/wine64 wineboot --init </dev/null >"$root/$build/wineboot.log" 2>&1
+}
+if ! boot_wine; then
+  echo "check-windows: wineboot failed; retrying with a new prefix" >&2
+  tail -5 "$root/$build/wineboot.log" >&2 || true
+  rm -rf "$WINEPREFIX"
+  boot_wine
+fi
 
 (cd "$build" && ctest --output-on-failure -j2)
 echo "check-windows passed in $(($(date +%s) - started)) s"
