@@ -179,26 +179,38 @@ Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& 
             size_t p = (size_t)j * width + i;
             double c, r, lon, lat;
             chart(i + 0.5, j + 0.5, &c, &r, &lon, &lat);
-            bool unsure = NearInteger(c) || NearInteger(r);
+            double corner[4][2];
+            for (int k = 0; k < 4; ++k) {
+                double a, b;
+                chart(i + (k & 1), j + (k >> 1), &corner[k][0], &corner[k][1], &a, &b);
+            }
+            // The renderer may take positions interpolated within an eighth
+            // of a chart pixel: a decision within that of its threshold may
+            // go either way.
+            const double bound = 1.0 / 8 + 1e-6;
+            auto nearInteger = [&](double a) { return std::fabs(a - std::round(a)) <= bound; };
+            bool unsure = std::fabs(c) <= bound || std::fabs(c - W) <= bound || std::fabs(r) <= bound ||
+                          std::fabs(r - H) <= bound;
             if (!(c >= 0 && c < W && r >= 0 && r < H) || !InsidePolygon(s.polygon, lon, lat)) {
                 e.unsure[p] = unsure;
                 continue;
             }
             double lowC = c, highC = c, lowR = r, highR = r;
             for (int k = 0; k < 4; ++k) {
-                double cc, rr, a, b;
-                chart(i + (k & 1), j + (k >> 1), &cc, &rr, &a, &b);
-                lowC = std::min(lowC, cc), highC = std::max(highC, cc);
-                lowR = std::min(lowR, rr), highR = std::max(highR, rr);
+                lowC = std::min(lowC, corner[k][0]), highC = std::max(highC, corner[k][0]);
+                lowR = std::min(lowR, corner[k][1]), highR = std::max(highR, corner[k][1]);
             }
             uint64_t sum[3] = {0, 0, 0}, n = 0;
             bool nearest = highC - lowC <= 1.5 && highR - lowR <= 1.5;
-            unsure = unsure || Near(highC - lowC, 1.5) || Near(highR - lowR, 1.5);
+            if (nearest) unsure = unsure || nearInteger(c) || nearInteger(r);
+            unsure = unsure || std::fabs(highC - lowC - 1.5) <= 2 * bound || std::fabs(highR - lowR - 1.5) <= 2 * bound;
             if (!nearest) {
                 int c0 = std::clamp((int)std::ceil(lowC - 0.5), 0, W), c1 = std::clamp((int)std::ceil(highC - 0.5), 0, W);
                 int r0 = std::clamp((int)std::ceil(lowR - 0.5), 0, H), r1 = std::clamp((int)std::ceil(highR - 0.5), 0, H);
-                unsure = unsure || NearInteger(lowC - 0.5) || NearInteger(highC - 0.5) ||
-                         NearInteger(lowR - 0.5) || NearInteger(highR - 0.5);
+                // A box edge clamped to the raster whichever way it rounds is sure.
+                auto edge = [&](double x, int limit) { return x >= -bound && x <= limit - 1 + bound && nearInteger(x); };
+                unsure = unsure || edge(lowC - 0.5, W) || edge(highC - 0.5, W) || edge(lowR - 0.5, H) ||
+                         edge(highR - 0.5, H);
                 for (int y = r0; y < r1; ++y)
                     for (int x = c0; x < c1; ++x) {
                         RGB k = colour(x, y);
@@ -710,7 +722,9 @@ TEST_F(MapView, RowsOfManyRunsAverageClosely) {
         EXPECT_NEAR(got.bgra[k], want.bgra[k], 2) << "pixel " << k / 4;
         if (k % 4 == 3 && want.bgra[k]) ++opaque;
     }
-    EXPECT_GT(opaque, 100u);
+    // About 150 pixels are drawn, some 60 of them with a box edge within the
+    // interpolation's eighth of a chart pixel of a pixel centre.
+    EXPECT_GT(opaque, 60u);
 }
 
 }  // namespace

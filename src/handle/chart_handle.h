@@ -9,6 +9,7 @@
 #include "header/chart_facts.h"
 #include "header/georef_records.h"
 #include "header/ref_fit.h"
+#include "map/map_view.h"
 
 struct bsbchart {
     bsbchart_allocator host;  // the handle's own memory, or the library's
@@ -89,6 +90,10 @@ typedef bool (*WindowJob)(WindowFrame* frame, const void* request);
 bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator* allocator,
                                 WindowJob job, const void* request, void** bitmap,
                                 bsbchart_error* error);
+
+// What takes WGS84 to the chart's pixels in a map view; a chart without it
+// fails as bsbchart_wgs84_to_pixel does.
+bsbchart_status MapGeorefOf(const bsbchart* chart, MapGeoref* georef, bsbchart_error* error);
 
 // The palette a window asks for, or false for an unknown palette or flag.
 bool ChoosePalette(int32_t palette, uint32_t flags, uint32_t allowedFlags, PaletteChoice* choice);

@@ -33,6 +33,7 @@ struct Segment {
 
 struct Band {
     double* corners;  // (width + 1) × (rows + 1) chart positions
+    double* centres;  // width × rows chart positions of pixel centres
     Box* boxes;
     uint64_t* sums;   // blue, green, red, count per pixel
     uint64_t* order;  // first row << 32 | pixel, for the pixels with a box
@@ -61,18 +62,19 @@ static double RowLatitude(const MapView& v, double py) {
     return v.c == 0.0 ? MercatorLatitude(v.v0 + v.d * py) : NAN;
 }
 
-// The chart position of output position (px, py); `rowLatitude` is the
-// row's latitude, or NAN where each position has its own.
-static void Position(const MapView& v, const MapGeoref& g, double px, double py, double rowLatitude,
-                     double* column, double* row, double* lon, double* lat) {
-    double longitude, latitude;
-    if (isnan(rowLatitude)) {
+// Whether output position (px, py) lies inside the border: along a row that
+// keeps one latitude by its crossings, else on its own.
+static bool InsideAt(const MapView& v, const MapGeoref& g, const RowBorder& border, double px, double py) {
+    if (g.polygonCount < 3) return true;
+    double longitude, latitude, lon, lat;
+    if (isnan(border.latitude)) {
         MercatorToWgs84(v.u0 + v.a * px + v.b * py, v.v0 + v.c * px + v.d * py, &longitude, &latitude);
-    } else {
-        longitude = (v.u0 + v.a * px + v.b * py) * 360.0 - 180.0;
-        latitude = rowLatitude;
+        ChartDatumPosition(g, longitude, latitude, &lon, &lat);
+        return InsideBorder(g, lon, lat);
     }
-    if (!MapToChart(g, longitude, latitude, column, row, lon, lat)) *column = *row = NAN;
+    longitude = (v.u0 + v.a * px + v.b * py) * 360.0 - 180.0;
+    ChartDatumPosition(g, longitude, border.latitude, &lon, &lat);
+    return InsideCrossings(border.at, border.count, lon);
 }
 
 static int32_t Clamped(double value, int32_t limit) {
@@ -88,15 +90,12 @@ static void CentresIn(double low, double high, int32_t limit, int32_t* first, in
 
 // The box of output pixel (i, j): none outside the raster or the border.
 static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
-                    const double* corners, const RowBorder& border, uint32_t i, uint32_t j) {
+                    const double* corners, const double* centre, const RowBorder& border, uint32_t i,
+                    uint32_t j) {
     Box none = {0, 0, 0, 0};
-    double column, row, lon, lat;
-    Position(v, g, i + 0.5, j + 0.5, border.latitude, &column, &row, &lon, &lat);
+    double column = centre[0], row = centre[1];
     if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
-    bool inside = isnan(border.latitude)
-                      ? InsideBorder(g, lon, lat)
-                      : g.polygonCount < 3 || InsideCrossings(border.at, border.count, lon);
-    if (!inside) return none;
+    if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
     int32_t c = (int32_t)column, r = (int32_t)row;
     Box nearest = {c, c + 1, r, r + 1};
     double lowC = column, highC = column, lowR = row, highR = row;
@@ -258,14 +257,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
                        SegmentVisit* visit) {
     uint32_t w = v.width;
-    for (uint32_t j = 0; j <= rows; ++j) {
-        double latitude = RowLatitude(v, j0 + j);
-        for (uint32_t i = 0; i <= w; ++i) {
-            double* p = band.corners + 2 * ((uint64_t)j * (w + 1) + i);
-            double lon, lat;
-            Position(v, g, i, j0 + j, latitude, p, p + 1, &lon, &lat);
-        }
-    }
+    GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
@@ -273,8 +265,8 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
         for (uint32_t i = 0; i < w; ++i) {
             uint32_t p = j * w + i;
-            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1), border, i,
-                                     j0 + j);
+            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
+                                     band.centres + 2 * (uint64_t)p, border, i, j0 + j);
             if (band.boxes[p].c0 < band.boxes[p].c1)
                 band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
         }
@@ -305,7 +297,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint32_t w = view.width;
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
     uint64_t pixels = (uint64_t)bandRows * w;
-    uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + sizeof(Box) * pixels + 32 * pixels +
+    uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
                     8 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
                     8 * (uint64_t)georef.polygonCount;
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
@@ -318,7 +310,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     band.sums = (uint64_t*)(band.segments + kMaxSegments);
     band.order = band.sums + 4 * pixels;
     band.corners = (double*)(band.order + pixels);
-    band.boxes = (Box*)(band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1));
+    band.centres = band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1);
+    band.boxes = (Box*)(band.centres + 2 * pixels);
     band.crossings = (double*)(band.boxes + pixels);
     band.active = (uint32_t*)(band.crossings + georef.polygonCount);
     SegmentVisit visit;
