@@ -431,7 +431,9 @@ void MapTiles(const Chart& chart, const char* label) {
                 native.beyond(), whole.beyond());
 }
 
-int main() {
+// With the argument "tiles" only the map tiles are timed.
+int main(int argc, char** argv) {
+    bool tilesOnly = argc > 1 && std::string(argv[1]) == "tiles";
     char dir[] = "/tmp/bsbchart-handle-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     bench::EncodedChart type4, type7;
@@ -441,13 +443,17 @@ int main() {
     Chart sk4 = WriteChart(dir, "skewed4.kap", bench::SkewedHeader(), type4);
     std::printf("| Measure (10800 x 8400 charts) | Figure | Against | Its figure | Ratio | Target |\n");
     std::printf("|---|---:|---|---:|---:|---|\n");
-    FixedCost(up4);
-    for (Chart* chart : {&up7, &sk4}) Open(*chart);
-    ScreenWindow(up4, "type 4");
-    ScreenWindow(up7, "type 7");
-    WholeChart(up4, "type 4");
-    WholeChart(up7, "type 7");
-    SkewedReduced(sk4, "type 4");
+    if (tilesOnly) {
+        for (Chart* chart : {&up4, &up7, &sk4}) Open(*chart);
+    } else {
+        FixedCost(up4);
+        for (Chart* chart : {&up7, &sk4}) Open(*chart);
+        ScreenWindow(up4, "type 4");
+        ScreenWindow(up7, "type 7");
+        WholeChart(up4, "type 4");
+        WholeChart(up7, "type 7");
+        SkewedReduced(sk4, "type 4");
+    }
     MapTiles(up4, "type 4");
     MapTiles(up7, "type 7");
     for (Chart* chart : {&up4, &up7, &sk4}) {
