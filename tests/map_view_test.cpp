@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c_interface_support.h"
@@ -681,6 +682,82 @@ TEST_F(MapView, FailuresLeaveNothing) {
 }
 
 // Any tile, zoomed out (every output pixel an average) or in, of either size,
+
+// ---- Rows started at the handle's marks ---------------------------------------
+
+// Rows of 4000 pixels, so that tiles far along them start at marks the
+// handle keeps once it has read a row whole: each tile drawn again from the
+// marks matches the slow renderer as the first time did, and so does every
+// tile drawn by several threads at once on a fresh handle. Runs of one byte
+// and runs padded to two.
+TEST_F(MapView, TilesFromRowMarksMatchTheSlowRenderer) {
+    const Grid wide = {-5.0, 50.2, 3000.0, 4000, 120};
+    // Runs of six pixels or more, so that rows of two-byte runs fit the width.
+    auto picture = chartwriter::MakePicture(wide.width, wide.height, [](int x, int y) { return Pattern(x / 3, y); });
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { wide.ToPixel(lon, lat, c, r); };
+    Scene scene = {&picture, "RGB/", false};
+    std::vector<TileAddress> tiles;
+    for (uint32_t z : {11u, 12u, 13u})
+        for (double lon : {-4.99, -4.4, -3.7}) tiles.push_back(TileAt(lon, 50.18, z, 256));
+    for (int minGroups : {1, 2}) {
+        SCOPED_TRACE("runs of at least " + std::to_string(minGroups) + " bytes");
+        cinterface::Bytes bytes = chartwriter::BuildChart(Header(wide.width, wide.height, wide.Records()), picture, 4,
+                                                          {}, {0, minGroups});
+        std::string path = dir_.Write("marks" + std::to_string(minGroups) + ".kap", bytes);
+        std::vector<Rendered> first;
+        {
+            Handle chart = cinterface::Open(path);
+            ASSERT_TRUE(chart);
+            for (int pass = 0; pass < 2; ++pass)
+                for (const TileAddress& t : tiles) {
+                    SCOPED_TRACE("pass " + std::to_string(pass) + ", zoom " + std::to_string(t.z) + " column " +
+                                 std::to_string(t.x));
+                    EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
+                    if (pass == 0) first.push_back(Tile(chart.get(), t));
+                }
+        }
+        Handle chart = cinterface::Open(path);
+        ASSERT_TRUE(chart);
+        std::vector<std::vector<Rendered>> drawn(4);
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < drawn.size(); ++k)
+            threads.emplace_back([&, k] {
+                for (size_t n = 0; n < tiles.size(); ++n)
+                    drawn[k].push_back(Tile(chart.get(), tiles[(n + 3 * k) % tiles.size()]));
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (size_t k = 0; k < drawn.size(); ++k)
+            for (size_t n = 0; n < tiles.size(); ++n) {
+                const Rendered& got = drawn[k][n];
+                EXPECT_EQ(got.status, BSBCHART_OK);
+                EXPECT_TRUE(got.bgra == first[(n + 3 * k) % tiles.size()].bgra) << "thread " << k << " tile " << n;
+            }
+    }
+}
+
+// A row whose runs come out 40 pixels short is never marked: every tile
+// that needs it fails, the first and each later one, while tiles beside it
+// on the same columns draw.
+TEST_F(MapView, RowThatFailsIsNeverMarked) {
+    const Grid wide = {-5.0, 50.2, 3000.0, 4000, 120};
+    auto picture = chartwriter::MakePicture(wide.width, wide.height, Pattern);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < wide.height; ++y)
+        rows.push_back(chartwriter::EncodeRow(picture.row(y), y == 100 ? wide.width - 40 : wide.width, y + 1, 4));
+    cinterface::Bytes bytes = chartwriter::AssembleChart(
+        chartwriter::MakeHeaderBlock(Header(wide.width, wide.height, wide.Records()), 4), rows);
+    Handle chart = cinterface::Open(dir_.Write("short.kap", bytes));
+    ASSERT_TRUE(chart);
+    double north = 50.2 - 100.5 / 3000;  // chart row 100
+    TileAddress bad = TileAt(-3.7, north, 13, 256), good = TileAt(-3.7, 50.199, 13, 256);
+    ASSERT_NE(bad.y, good.y);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        EXPECT_EQ(Tile(chart.get(), bad).status, BSBCHART_E_ROW_DECODE);
+        EXPECT_EQ(Tile(chart.get(), good).status, BSBCHART_OK);
+    }
+}
+
 // renders with less than 1 MB beside its bitmap.
 TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
     auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);

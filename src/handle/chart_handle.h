@@ -1,6 +1,7 @@
 // The open chart behind the C interface's handle: the file, kept open with a
 // shared lock, and what open read once — the header block, the row index
-// table and the records every query needs. Nothing in it changes after open.
+// table and the records every query needs. Nothing in it changes after open
+// but what it keeps for map views, behind a lock of its own.
 #ifndef BSBCHART_CHART_HANDLE_H
 #define BSBCHART_CHART_HANDLE_H
 
@@ -10,6 +11,7 @@
 #include "header/georef_records.h"
 #include "header/ref_fit.h"
 #include "map/map_view.h"
+#include "window/row_positions.h"
 
 struct bsbchart {
     bsbchart_allocator host;  // the handle's own memory, or the library's
@@ -24,6 +26,7 @@ struct bsbchart {
     char* fieldText;                           // the fields' texts, one after another
     bsb::GeorefRecords georef;                 // REF/, PLY/, DTM/
     bsb::GeorefFit fit;                        // the polynomials fitted to REF/, kept in facts
+    bsb::RowPositions* rowPositions;           // marks inside rows, filled as map views read them; or NULL
 };
 
 namespace bsb {

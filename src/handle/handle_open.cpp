@@ -104,13 +104,18 @@ static bool ReadChart(bsbchart* chart, Reporter* reporter) {
     if (!ReadChartFacts(chart->header, &chart->facts, reporter) ||
         !LoadRowIndex(&file, chart->memory, (uint32_t)chart->facts.height, &chart->index, reporter))
         return false;
-    return ReadPalettes(chart, reporter) && ReadHeaderFields(chart, reporter) &&
-           ReadHandleGeoref(chart, reporter);
+    if (!ReadPalettes(chart, reporter) || !ReadHeaderFields(chart, reporter) ||
+        !ReadHandleGeoref(chart, reporter))
+        return false;
+    if (CreateRowPositions(chart->memory, chart->facts.width, chart->facts.height, &chart->rowPositions))
+        return true;
+    return Fail(reporter, kCannotAllocateHeader);
 }
 
 static void ReleaseHandle(bsbchart* chart, bool fileOpen) {
     if (fileOpen) ClosePortFile(chart->file.handle);
     ReleaseHandleGeoref(chart);
+    DestroyRowPositions(chart->rowPositions);
     Release(chart->memory, chart->fieldText);
     Release(chart->memory, chart->paletteBlock);
     Release(chart->memory, (void*)chart->index.offsets);

@@ -9,6 +9,7 @@
 
 #include "map/map_view.h"
 #include "raster/row_decoder.h"
+#include "window/row_positions.h"
 
 namespace bsb {
 
@@ -40,6 +41,7 @@ struct Band {
     uint32_t* active;
     Segment* segments;
     double* crossings;  // the border's crossings of one output row's latitude
+    unsigned char* indices;  // a chart row's colour indices, the raster's width
 };
 
 // An output row: where it keeps one latitude (a view not turned), that
@@ -51,9 +53,34 @@ struct RowBorder {
     double latitude;
 };
 
-static int CompareOrder(const void* a, const void* b) {
-    uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
-    return x < y ? -1 : (x > y ? 1 : 0);
+// Sorts the band's first row << 32 | pixel entries by first row, keeping
+// the pixels' order within a row: as many passes of a radix sort as the
+// rows' span needs, through `scratch` (count entries).
+const int kRadixBits = 11;
+
+static void SortByRow(uint64_t* order, uint32_t count, uint64_t* scratch) {
+    if (count == 0) return;
+    uint32_t low = (uint32_t)(order[0] >> 32), high = low;
+    bool sorted = true;
+    for (uint32_t k = 1; k < count; ++k) {
+        uint32_t r = (uint32_t)(order[k] >> 32);
+        sorted = sorted && r >= (uint32_t)(order[k - 1] >> 32);
+        low = r < low ? r : low, high = r > high ? r : high;
+    }
+    if (sorted) return;
+    uint64_t* from = order;
+    uint64_t* to = scratch;
+    for (uint32_t shift = 0; shift < 32 && ((uint64_t)(high - low) >> shift) != 0; shift += kRadixBits) {
+        uint32_t starts[(1 << kRadixBits) + 1];
+        memset(starts, 0, sizeof(starts));
+        const uint32_t mask = (1u << kRadixBits) - 1;
+        for (uint32_t k = 0; k < count; ++k) ++starts[((((uint32_t)(from[k] >> 32)) - low) >> shift & mask) + 1];
+        for (uint32_t d = 0; d < (1u << kRadixBits); ++d) starts[d + 1] += starts[d];
+        for (uint32_t k = 0; k < count; ++k) to[starts[(((uint32_t)(from[k] >> 32)) - low) >> shift & mask]++] = from[k];
+        uint64_t* swap = from;
+        from = to, to = swap;
+    }
+    if (from != order) memcpy(order, from, sizeof(uint64_t) * count);
 }
 
 // The latitude of output row position py where a row keeps one (a view
@@ -102,8 +129,8 @@ static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& sha
     for (int k = 0; k < 4; ++k) {
         const double* p = corners + 2 * ((uint64_t)(k >> 1) * (v.width + 1) + i + (k & 1));
         if (!isfinite(p[0]) || !isfinite(p[1])) return nearest;
-        lowC = fmin(lowC, p[0]), highC = fmax(highC, p[0]);
-        lowR = fmin(lowR, p[1]), highR = fmax(highR, p[1]);
+        lowC = p[0] < lowC ? p[0] : lowC, highC = p[0] > highC ? p[0] : highC;
+        lowR = p[1] < lowR ? p[1] : lowR, highR = p[1] > highR ? p[1] : highR;
     }
     if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) return nearest;
     Box box;
@@ -122,6 +149,9 @@ struct SegmentVisit {
     uint64_t left, end, position;
     uint64_t sum[3];
     uint32_t last;
+    bool stopAtEnd;  // no run after the one that reaches `end` is wanted
+    unsigned char* indices;  // where narrow boxes want them: colour index of column left + k
+    bool wide;               // wide boxes want the running sums
 
     void Close(uint64_t at) {
         if (count == 0) return;
@@ -152,10 +182,13 @@ struct SegmentVisit {
     inline bool operator()(uint32_t colour, uint64_t runEnd) {
         uint64_t from = position > left ? position : left;
         uint64_t to = runEnd < end ? runEnd : end;
-        if (from < to) Open(from, colour);
+        if (from < to) {
+            if (wide) Open(from, colour);
+            if (indices) memset(indices + (from - left), (int)colour, (size_t)(to - from));
+        }
         position = runEnd;
         last = colour;
-        return true;
+        return !stopAtEnd || runEnd < end;
     }
 };
 
@@ -180,48 +213,69 @@ static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3]) {
     }
 }
 
+// A row's running sums over the band's columns: from the handle's mark
+// before the first where it keeps the row's marks, up to the band's last
+// column; else the whole row, checked after its last run.
 static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t row,
                          SegmentVisit* visit) {
     RunReader runs;
-    if (!ReadRowRuns(frame, shape, row, &runs)) return false;
+    bool marked = false;
+    if (!ReadRowRunsFrom(frame, shape, row, visit->left, &runs, &marked)) return false;
     visit->count = 0;
-    visit->position = 0;
+    visit->position = runs.total;
     visit->last = 0;
+    visit->stopAtEnd = marked;
     memset(visit->sum, 0, sizeof(visit->sum));
     VisitRuns(&runs, *visit);
-    if (!EndRowRuns(frame, shape, row, runs)) return false;
+    if (!marked && !EndRowRuns(frame, shape, row, runs)) return false;
     // A row that decodes short keeps its last colour to the end.
     if (visit->position < visit->end) (*visit)(visit->last, visit->end);
     visit->Close(visit->end);
     return true;
 }
 
+// A box this many columns wide or fewer is summed from the row's colour
+// indices, a wider one from its running sums.
+const int32_t kNarrowBox = 8;
+
 static void AddRow(const SegmentVisit& row, const Band& band, uint32_t activeCount) {
     for (uint32_t k = 0; k < activeCount; ++k) {
         uint32_t p = band.active[k];
         const Box& b = band.boxes[p];
+        uint64_t* sum = band.sums + 4 * (uint64_t)p;
+        sum[3] += (uint64_t)(b.c1 - b.c0);
+        if (row.indices && b.c1 - b.c0 <= kNarrowBox) {
+            const unsigned char* index = row.indices + ((uint64_t)b.c0 - row.left);
+            for (int32_t c = b.c0; c < b.c1; ++c, ++index)
+                for (int i = 0; i < 3; ++i) sum[i] += row.colours[4 * *index + i];
+            continue;
+        }
         uint64_t a[3], z[3];
         SumsBefore(row, (uint64_t)b.c0, a);
         SumsBefore(row, (uint64_t)b.c1, z);
-        uint64_t* sum = band.sums + 4 * (uint64_t)p;
         for (int c = 0; c < 3; ++c) sum[c] += z[c] - a[c];
-        sum[3] += (uint64_t)(b.c1 - b.c0);
     }
 }
 
 // Sums the chart rows under the band's boxes, each row read once.
-static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& band,
+static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t pixels,
                     uint32_t count, SegmentVisit* visit) {
-    qsort(band.order, count, sizeof(uint64_t), CompareOrder);
+    SortByRow(band.order, count, band.sums);
+    memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)pixels);
     int32_t lastRow = 0;
     uint64_t left = (uint64_t)shape.width, end = 0;
+    bool narrow = false, wide = false;
     for (uint32_t k = 0; k < count; ++k) {
         const Box& b = band.boxes[(uint32_t)band.order[k]];
+        narrow = narrow || b.c1 - b.c0 <= kNarrowBox;
+        wide = wide || b.c1 - b.c0 > kNarrowBox;
         if (b.r1 - 1 > lastRow) lastRow = b.r1 - 1;
         if ((uint64_t)b.c0 < left) left = (uint64_t)b.c0;
         if ((uint64_t)b.c1 > end) end = (uint64_t)b.c1;
     }
     visit->left = left, visit->end = end;
+    visit->indices = narrow ? band.indices : 0;
+    visit->wide = wide;
     ReadAheadTo(frame, lastRow);
     uint32_t next = 0, activeCount = 0;
     int32_t row = count > 0 ? (int32_t)(band.order[0] >> 32) : 0;
@@ -247,8 +301,12 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
         for (uint32_t i = 0; i < bitmap.width; ++i, out += 4) {
             const uint64_t* sum = band.sums + 4 * ((uint64_t)j * bitmap.width + i);
             if (sum[3] == 0) continue;
-            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + sum[3] / 2) / sum[3]);
             out[3] = 255;
+            if (sum[3] == 1) {
+                for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + sum[3] / 2) / sum[3]);
         }
     }
 }
@@ -271,8 +329,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                 band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
         }
     }
-    memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
-    if (!SumBand(frame, shape, band, count, visit)) return false;
+    if (!SumBand(frame, shape, band, rows * w, count, visit)) return false;
     WriteBand(band, frame->bitmap, j0, rows);
     return true;
 }
@@ -304,7 +361,9 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
     frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
-    if (!frame->encodedRow) return Fail(frame->reporter, kCannotAllocateRow);
+    if (frame->encodedRow)
+        frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
+    if (!frame->decodedRow) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;
     band.segments = (Segment*)block;
     band.sums = (uint64_t*)(band.segments + kMaxSegments);
@@ -314,6 +373,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     band.boxes = (Box*)(band.centres + 2 * pixels);
     band.crossings = (double*)(band.boxes + pixels);
     band.active = (uint32_t*)(band.crossings + georef.polygonCount);
+    band.indices = frame->decodedRow;
     SegmentVisit visit;
     memset(&visit, 0, sizeof(visit));
     visit.segments = band.segments;
