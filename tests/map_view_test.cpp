@@ -133,6 +133,7 @@ using ToPixel = std::function<void(double lon, double lat, double* column, doubl
 struct Expected {
     std::vector<uint8_t> bgra;
     std::vector<bool> unsure;  // a decision within rounding of its threshold
+    std::vector<int> span;     // an average's box, chart pixels across its shorter side; else 0
 };
 
 bool Near(double a, double b) { return std::fabs(a - b) < 1e-6; }
@@ -164,6 +165,7 @@ Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& 
     Expected e;
     e.bgra.assign(4 * (size_t)width * height, 0);
     e.unsure.assign((size_t)width * height, false);
+    e.span.assign((size_t)width * height, 0);
     const int W = s.picture->width, H = s.picture->height;
     auto chart = [&](double px, double py, double* c, double* r, double* lon, double* lat) {
         toWgs84(px, py, lon, lat);
@@ -212,6 +214,7 @@ Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& 
                 auto edge = [&](double x, int limit) { return x >= -bound && x <= limit - 1 + bound && nearInteger(x); };
                 unsure = unsure || edge(lowC - 0.5, W) || edge(highC - 0.5, W) || edge(lowR - 0.5, H) ||
                          edge(highR - 0.5, H);
+                e.span[p] = std::min(c1 - c0, r1 - r0);
                 for (int y = r0; y < r1; ++y)
                     for (int x = c0; x < c1; ++x) {
                         RGB k = colour(x, y);
@@ -264,12 +267,41 @@ Rendered View(const bsbchart* chart, const bsbchart_view_spec& v, int32_t palett
     return Take(status, bitmap);
 }
 
+// Where a footprint's box is kOverviewSpan chart pixels across or more, the
+// renderer may average blocks of a reduced overview instead of the chart's
+// pixels: each colour within kOverviewTolerance of the exact average, and
+// all of them within kOverviewMean on average.
+const int kOverviewSpan = 8;
+const int kOverviewTolerance = 8;
+const double kOverviewMean = 1.5;
+
+struct OverviewErrors {
+    size_t pixels = 0;
+    uint64_t total = 0;  // channel differences
+    int worst = 0;
+};
+
+// Whether pixel p is one the overview may give, opaque in both; its errors
+// counted.
+bool Averaged(const Rendered& got, const Expected& want, size_t p, OverviewErrors* errors) {
+    if (want.span[p] < kOverviewSpan || got.bgra[4 * p + 3] != 255 || want.bgra[4 * p + 3] != 255) return false;
+    ++errors->pixels;
+    for (int k = 0; k < 3; ++k) {
+        int d = std::abs(got.bgra[4 * p + k] - want.bgra[4 * p + k]);
+        errors->total += d;
+        errors->worst = std::max(errors->worst, d);
+    }
+    return true;
+}
+
 // Pixels that differ where the reference is sure, and opaque pixels seen.
 void ExpectSame(const Rendered& got, const Expected& want, size_t* opaque = nullptr) {
     ASSERT_EQ(got.bgra.size(), want.bgra.size());
     size_t differ = 0, shown = 0, first = SIZE_MAX;
+    OverviewErrors overview;
     for (size_t p = 0; p < want.unsure.size(); ++p) {
         if (want.bgra[4 * p + 3]) ++shown;
+        if (!want.unsure[p] && Averaged(got, want, p, &overview)) continue;
         if (want.unsure[p] || std::memcmp(&got.bgra[4 * p], &want.bgra[4 * p], 4) == 0) continue;
         if (differ++ == 0) first = p;
     }
@@ -279,6 +311,8 @@ void ExpectSame(const Rendered& got, const Expected& want, size_t* opaque = null
                           << ", want " << (int)want.bgra[4 * first] << "/" << (int)want.bgra[4 * first + 1]
                           << "/" << (int)want.bgra[4 * first + 2] << "/" << (int)want.bgra[4 * first + 3];
     if (opaque) *opaque = shown;
+    EXPECT_LE(overview.worst, kOverviewTolerance);
+    if (overview.pixels) EXPECT_LE(overview.total / (3.0 * overview.pixels), kOverviewMean);
 }
 
 // The tile that holds WGS84 (lon, lat) at zoom z.
@@ -387,6 +421,53 @@ TEST_F(MapView, EachPalette) {
     EXPECT_EQ(bsbchart_tile(chart.get(), 13, 4000, 2700, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap, &error),
               BSBCHART_E_PALETTE);
     EXPECT_EQ(bitmap, nullptr);
+}
+
+// ---- Zoomed-out tiles from the handle's overviews --------------------------
+
+// Zoomed-out tiles, footprints 8 to 70 chart pixels across, against the slow
+// renderer's exact averages within the overview's tolerance, for each
+// palette (an overview of its own) and the doubled colours, drawn first by
+// four threads at once and then again from what the handle keeps: fine
+// stripes on the west half, broad areas crossed by thin lines on the east.
+TEST_F(MapView, ZoomedOutTilesAverageClosely) {
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, [](int x, int y) {
+        if (x < 1200) return Pattern(x, y);
+        if (x % 50 == 0 || y % 70 == 0) return (uint8_t)12;
+        return (uint8_t)(1 + (x / 97 + y / 61) % 11);
+    });
+    Handle chart = OpenChart(Header(big.width, big.height, big.Records()), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { big.ToPixel(lon, lat, c, r); };
+    struct Case {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    for (Case c : {Case{BSBCHART_PALETTE_RGB, "RGB/", false}, Case{BSBCHART_PALETTE_DAY, "DAY/", false},
+                   Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
+        SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
+        Scene scene = {&picture, c.key, c.doubled};
+        uint32_t flags = c.doubled ? BSBCHART_DOUBLED_COLOURS : 0;
+        std::vector<TileAddress> tiles;
+        for (uint32_t z : {6u, 7u, 8u, 9u}) tiles.push_back(TileAt(-4.6, 49.9, z, 256));
+        std::vector<Rendered> drawn(tiles.size());
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < tiles.size(); ++k)
+            threads.emplace_back([&, k] { drawn[k] = Tile(chart.get(), tiles[k], c.palette, flags); });
+        for (std::thread& thread : threads) thread.join();
+        for (size_t k = 0; k < tiles.size(); ++k) {
+            SCOPED_TRACE("zoom " + std::to_string(tiles[k].z));
+            EXPECT_EQ(drawn[k].status, BSBCHART_OK);
+            Expected want = Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
+                tiles[k].ToWgs84(px, py, a, b);
+            }, toPixel);
+            size_t opaque = 0;
+            ExpectSame(drawn[k], want, &opaque);
+            EXPECT_GT(opaque, 0u);
+            EXPECT_TRUE(Tile(chart.get(), tiles[k], c.palette, flags).bgra == drawn[k].bgra);
+        }
+    }
 }
 
 // ---- Positions against the projection the chart was made with ---------------

@@ -10,6 +10,7 @@
 #include "header/chart_facts.h"
 #include "header/georef_records.h"
 #include "header/ref_fit.h"
+#include "map/map_overview.h"
 #include "map/map_view.h"
 #include "window/row_positions.h"
 
@@ -27,6 +28,7 @@ struct bsbchart {
     bsb::GeorefRecords georef;                 // REF/, PLY/, DTM/
     bsb::GeorefFit fit;                        // the polynomials fitted to REF/, kept in facts
     bsb::RowPositions* rowPositions;           // marks inside rows, filled as map views read them; or NULL
+    bsb::MapOverviews* overviews;              // reduced overviews, built as map views want them; or NULL
 };
 
 namespace bsb {

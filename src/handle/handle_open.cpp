@@ -107,7 +107,9 @@ static bool ReadChart(bsbchart* chart, Reporter* reporter) {
     if (!ReadPalettes(chart, reporter) || !ReadHeaderFields(chart, reporter) ||
         !ReadHandleGeoref(chart, reporter))
         return false;
-    if (CreateRowPositions(chart->memory, chart->facts.width, chart->facts.height, &chart->rowPositions))
+    int32_t width = chart->facts.width, height = chart->facts.height;
+    if (CreateRowPositions(chart->memory, width, height, &chart->rowPositions) &&
+        CreateMapOverviews(chart->memory, width, height, &chart->overviews))
         return true;
     return Fail(reporter, kCannotAllocateHeader);
 }
@@ -116,6 +118,7 @@ static void ReleaseHandle(bsbchart* chart, bool fileOpen) {
     if (fileOpen) ClosePortFile(chart->file.handle);
     ReleaseHandleGeoref(chart);
     DestroyRowPositions(chart->rowPositions);
+    DestroyMapOverviews(chart->overviews);
     Release(chart->memory, chart->fieldText);
     Release(chart->memory, chart->paletteBlock);
     Release(chart->memory, (void*)chart->index.offsets);

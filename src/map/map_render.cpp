@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "map/map_overview.h"
 #include "map/map_view.h"
 #include "raster/row_decoder.h"
 #include "window/row_positions.h"
@@ -311,9 +312,26 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
     }
 }
 
+// The handle's overviews as a view takes them: the palette's, built when
+// the first pixel wants it.
+struct OverviewUse {
+    MapOverviews* all;  // NULL: the handle keeps none
+    const PaletteOverview* built;
+    bool asked;
+    PaletteChoice palette;
+    const unsigned char* colours;
+};
+
+// The overview level a pixel's box takes its colour from, or -1.
+static int LevelOfBox(const OverviewUse& use, const Box& b) {
+    if (!use.all || b.c0 >= b.c1 || (use.asked && !use.built)) return -1;
+    int32_t span = b.c1 - b.c0 < b.r1 - b.r0 ? b.c1 - b.c0 : b.r1 - b.r0;
+    return OverviewLevelFor(*use.all, span);
+}
+
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
-                       SegmentVisit* visit) {
+                       SegmentVisit* visit, OverviewUse* use) {
     uint32_t w = v.width;
     GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0;
@@ -325,11 +343,21 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             uint32_t p = j * w + i;
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
                                      band.centres + 2 * (uint64_t)p, border, i, j0 + j);
-            if (band.boxes[p].c0 < band.boxes[p].c1)
-                band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
+            if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
+            if (LevelOfBox(*use, band.boxes[p]) >= 0 && !use->asked) {
+                use->asked = true;
+                if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
+                    return false;
+            }
+            if (LevelOfBox(*use, band.boxes[p]) < 0) band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
         }
     }
     if (!SumBand(frame, shape, band, rows * w, count, visit)) return false;
+    for (uint32_t p = 0; use->built && p < rows * w; ++p) {
+        const Box& b = band.boxes[p];
+        int level = LevelOfBox(*use, b);
+        if (level >= 0) OverviewAverage(*use->all, *use->built, level, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
+    }
     WriteBand(band, frame->bitmap, j0, rows);
     return true;
 }
@@ -378,9 +406,10 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     memset(&visit, 0, sizeof(visit));
     visit.segments = band.segments;
     visit.colours = colours;
+    OverviewUse use = {frame->overviews, 0, false, palette, colours};
     for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
         uint32_t rows = view.height - j0 < bandRows ? view.height - j0 : bandRows;
-        if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit)) return false;
+        if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit, &use)) return false;
     }
     return true;
 }
