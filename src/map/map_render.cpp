@@ -194,13 +194,22 @@ struct SegmentVisit {
 };
 
 // The sums of columns left … c - 1.
-static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3]) {
+// The search starts from *hint, the segment the last search found, growing
+// its step while the columns go on to the right, as a row's boxes mostly
+// do; *hint receives the segment found.
+static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3], uint32_t* hint) {
     uint32_t low = 0, high = row.count;  // the last segment starting at or before c
+    if (*hint < row.count && row.segments[*hint].start <= c) {
+        uint32_t step = 1;
+        for (low = *hint; low + step < row.count && row.segments[low + step].start <= c; step *= 2) low += step;
+        high = low + step < row.count ? low + step : row.count;
+    }
     while (high - low > 1) {
         uint32_t mid = (low + high) / 2;
         if (row.segments[mid].start <= c) low = mid;
         else high = mid;
     }
+    *hint = low;
     const Segment& s = row.segments[low];
     uint64_t nextStart = low + 1 < row.count ? row.segments[low + 1].start : row.end;
     for (int k = 0; k < 3; ++k) {
@@ -240,6 +249,7 @@ static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t r
 const int32_t kNarrowBox = 8;
 
 static void AddRow(const SegmentVisit& row, const Band& band, uint32_t activeCount) {
+    uint32_t hint = 0;
     for (uint32_t k = 0; k < activeCount; ++k) {
         uint32_t p = band.active[k];
         const Box& b = band.boxes[p];
@@ -252,8 +262,8 @@ static void AddRow(const SegmentVisit& row, const Band& band, uint32_t activeCou
             continue;
         }
         uint64_t a[3], z[3];
-        SumsBefore(row, (uint64_t)b.c0, a);
-        SumsBefore(row, (uint64_t)b.c1, z);
+        SumsBefore(row, (uint64_t)b.c0, a, &hint);
+        SumsBefore(row, (uint64_t)b.c1, z, &hint);
         for (int c = 0; c < 3; ++c) sum[c] += z[c] - a[c];
     }
 }
