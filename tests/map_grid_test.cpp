@@ -77,34 +77,48 @@ protected:
     testsupport::TempDir dir_;
 };
 
-// The worst distance, in chart pixels, between the grid's position of a
-// pixel centre or corner and the exact one; `checked` counts the positions.
+// The worst ratio of the distance between the grid's position of a pixel
+// centre or corner and the exact one, in chart pixels, to the error allowed
+// there: an eighth of a chart pixel, or a sixty-fourth of the output pixel
+// (its shorter side, in chart pixels) where that is larger. `checked`
+// counts the positions.
 double WorstError(const bsbchart* chart, const Placement& p, size_t* checked) {
     bsb::MapGeoref georef;
     EXPECT_EQ(bsb::MapGeorefOf(chart, &georef, nullptr), BSBCHART_OK);
     const uint32_t w = 256, rows = 16;
     bsb::MapView view = {p.u0, p.v0, p.a, p.b, p.c, p.d, w, 256};
     std::vector<double> corners(2 * (w + 1) * (rows + 1)), centres(2 * w * rows);
+    auto exact = [&](double px, double py, double* column, double* row) {
+        double lon, lat;
+        p.ToWgs84(px, py, &lon, &lat);
+        return bsbchart_wgs84_to_pixel(chart, lon, lat, column, row, nullptr) == BSBCHART_OK;
+    };
     double worst = 0;
     for (uint32_t j0 = 0; j0 < 256; j0 += rows) {
         bsb::GridPositions(view, georef, j0, rows, corners.data(), centres.data());
-        auto check = [&](double px, double py, const double* got) {
-            double lon, lat, column, row;
-            p.ToWgs84(px, py, &lon, &lat);
-            if (bsbchart_wgs84_to_pixel(chart, lon, lat, &column, &row, nullptr) != BSBCHART_OK) return;
-            worst = std::max(worst, std::hypot(got[0] - column, got[1] - row));
-            ++*checked;
-        };
         for (uint32_t j = 0; j <= rows; ++j)
             for (uint32_t i = 0; i <= w; ++i) {
-                check(i, j0 + j, &corners[2 * (j * (w + 1) + i)]);
-                if (i < w && j < rows) check(i + 0.5, j0 + j + 0.5, &centres[2 * (j * w + i)]);
+                double c[3][2];
+                if (!exact(i, j0 + j, &c[0][0], &c[0][1]) || !exact(i + 1.0, j0 + j, &c[1][0], &c[1][1]) ||
+                    !exact(i, j0 + j + 1.0, &c[2][0], &c[2][1]))
+                    continue;
+                double scale = std::min(std::hypot(c[1][0] - c[0][0], c[1][1] - c[0][1]),
+                                        std::hypot(c[2][0] - c[0][0], c[2][1] - c[0][1]));
+                double allowed = std::max(1.0 / 8, scale / 64);
+                const double* got = &corners[2 * (j * (w + 1) + i)];
+                worst = std::max(worst, std::hypot(got[0] - c[0][0], got[1] - c[0][1]) / allowed);
+                ++*checked;
+                double centre[2];
+                if (i == w || j == rows || !exact(i + 0.5, j0 + j + 0.5, &centre[0], &centre[1])) continue;
+                got = &centres[2 * (j * w + i)];
+                worst = std::max(worst, std::hypot(got[0] - centre[0], got[1] - centre[1]) / allowed);
+                ++*checked;
             }
     }
     return worst;
 }
 
-TEST_F(MapGrid, InterpolatedPositionsStayWithinAnEighthOfAPixel) {
+TEST_F(MapGrid, InterpolatedPositionsStayWithinTheirBound) {
     Mercator skewed = {-5.0, 50.0, 1600 / 2.0, 12.0, 1600, 1200};
     Mercator arctic = {10.0, 80.0, 1500 / 12.0, 0.0, 1500, 1200};  // 80 to 74.6 degrees north
     Mercator ocean = {-40.0, 65.0, 1500 / 34.0, 0.0, 1500, 1200};
@@ -129,7 +143,7 @@ TEST_F(MapGrid, InterpolatedPositionsStayWithinAnEighthOfAPixel) {
                 size_t checked = 0;
                 double worst = WorstError(chart.get(), PlaceView(c.lon, c.lat, z, bearing), &checked);
                 EXPECT_GT(checked, 60000u);
-                EXPECT_LE(worst, 1.0 / 8);
+                EXPECT_LE(worst, 1.0);
             }
     }
 }

@@ -157,6 +157,16 @@ struct Scene {
     std::vector<std::pair<double, double>> polygon;  // chart datum lon, lat
 };
 
+// Where a footprint's box is kOverviewSpan chart pixels across or more, the
+// renderer may average blocks of a reduced overview instead of the chart's
+// pixels, and its interpolated positions may move the box's edges by a
+// sixty-fourth of the box: each colour within kOverviewTolerance of the
+// exact average (a column of 16 chart pixels in a box of 16 changes it by
+// up to 255 / 16), and all of them within kOverviewMean on average.
+const int kOverviewSpan = 8;
+const int kOverviewTolerance = 16;
+const double kOverviewMean = 1.5;
+
 // Each output pixel: the chart pixel under its centre, or (footprint over
 // 1.5 chart pixels either way) the rounded mean of the chart pixels whose
 // centres lie in the footprint's box.
@@ -188,9 +198,12 @@ Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& 
                 chart(i + (k & 1), j + (k >> 1), &corner[k][0], &corner[k][1], &a, &b);
             }
             // The renderer may take positions interpolated within an eighth
-            // of a chart pixel: a decision within that of its threshold may
-            // go either way.
-            const double bound = 1.0 / 8 + 1e-6;
+            // of a chart pixel, or a sixty-fourth of the output pixel where
+            // that is larger: a decision within that of its threshold may go
+            // either way.
+            double scale = std::min(std::hypot(corner[1][0] - corner[0][0], corner[1][1] - corner[0][1]),
+                                    std::hypot(corner[2][0] - corner[0][0], corner[2][1] - corner[0][1]));
+            const double bound = std::max(1.0 / 8, scale / 64) + 1e-6;
             auto nearInteger = [&](double a) { return std::fabs(a - std::round(a)) <= bound; };
             bool unsure = std::fabs(c) <= bound || std::fabs(c - W) <= bound || std::fabs(r) <= bound ||
                           std::fabs(r - H) <= bound;
@@ -210,11 +223,12 @@ Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& 
             if (!nearest) {
                 int c0 = std::clamp((int)std::ceil(lowC - 0.5), 0, W), c1 = std::clamp((int)std::ceil(highC - 0.5), 0, W);
                 int r0 = std::clamp((int)std::ceil(lowR - 0.5), 0, H), r1 = std::clamp((int)std::ceil(highR - 0.5), 0, H);
-                // A box edge clamped to the raster whichever way it rounds is sure.
+                // A box edge clamped to the raster whichever way it rounds is
+                // sure; so is any where the colours may differ a little.
                 auto edge = [&](double x, int limit) { return x >= -bound && x <= limit - 1 + bound && nearInteger(x); };
-                unsure = unsure || edge(lowC - 0.5, W) || edge(highC - 0.5, W) || edge(lowR - 0.5, H) ||
-                         edge(highR - 0.5, H);
-                e.span[p] = std::min(c1 - c0, r1 - r0);
+                e.span[p] = (int)std::min(highC - lowC, highR - lowR);
+                unsure = unsure || (e.span[p] < kOverviewSpan && (edge(lowC - 0.5, W) || edge(highC - 0.5, W) ||
+                                                                   edge(lowR - 0.5, H) || edge(highR - 0.5, H)));
                 for (int y = r0; y < r1; ++y)
                     for (int x = c0; x < c1; ++x) {
                         RGB k = colour(x, y);
@@ -266,14 +280,6 @@ Rendered View(const bsbchart* chart, const bsbchart_view_spec& v, int32_t palett
     bsbchart_status status = bsbchart_view(chart, &v, palette, 0, nullptr, &bitmap, nullptr);
     return Take(status, bitmap);
 }
-
-// Where a footprint's box is kOverviewSpan chart pixels across or more, the
-// renderer may average blocks of a reduced overview instead of the chart's
-// pixels: each colour within kOverviewTolerance of the exact average, and
-// all of them within kOverviewMean on average.
-const int kOverviewSpan = 8;
-const int kOverviewTolerance = 8;
-const double kOverviewMean = 1.5;
 
 struct OverviewErrors {
     size_t pixels = 0;

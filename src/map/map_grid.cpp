@@ -3,10 +3,9 @@
 // bilinear interpolation stays within half the allowed error at its centre
 // and the midpoints of its sides, where a smooth mapping strays furthest
 // from it; otherwise it is halved until it passes or is one pixel wide.
-// The error allowed is an eighth of a chart pixel at every scale, not the
-// larger of that and an eighth of an output pixel: zoomed out, an eighth of
-// an output pixel would move the edges of the footprints that are averaged
-// by many chart pixels.
+// The error allowed (GridTolerance) is tighter than an eighth of an output
+// pixel, which zoomed out would move the edges of the footprints that are
+// averaged by a good part of their size.
 #include <math.h>
 
 #include "map/map_view.h"
@@ -60,10 +59,16 @@ static bool Finite(const Cell& c) {
     return true;
 }
 
-// Whether the cell's interpolation holds, to half the error allowed.
+double GridTolerance(double scale) {
+    return scale > 8.0 ? scale / 64.0 : 1.0 / 8.0;
+}
+
+// Whether the cell's interpolation holds, to half the error allowed, the
+// output pixel's size taken along the cell's shorter-scaled side.
 static bool Holds(const GridBand& b, const Cell& c) {
     if (!Finite(c)) return false;
-    double limit = kGridTolerance / 2;
+    double scale = fmin(Distance(c.p[0], c.p[1]) / (c.x1 - c.x0), Distance(c.p[0], c.p[2]) / (c.y1 - c.y0));
+    double limit = GridTolerance(scale) / 2;
     double xm = (c.x0 + c.x1) / 2.0, ym = (c.y0 + c.y1) / 2.0;
     const double probes[5][2] = {{xm, ym}, {xm, (double)c.y0}, {xm, (double)c.y1},
                                  {(double)c.x0, ym}, {(double)c.x1, ym}};

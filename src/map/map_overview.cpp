@@ -6,6 +6,10 @@
 
 namespace bsb {
 
+// The finest blocks are at most 2^13 pixels a side, so that a row of one
+// cannot overflow a packed field.
+const uint32_t kMaxPackedShift = 13;
+
 static uint32_t Blocks(int32_t pixels, uint32_t shift) {
     return (uint32_t)((((uint64_t)pixels - 1) >> shift) + 1);
 }
@@ -18,8 +22,8 @@ static uint64_t LevelBytes(int32_t width, int32_t height, uint32_t shift) {
 static bool OverviewShape(int32_t width, int32_t height, uint32_t* firstShift, uint32_t* levelCount) {
     if (width <= 0 || height <= 0) return false;
     uint32_t s = 1;
-    while (s < 31 && LevelBytes(width, height, s) > kMaxOverviewBytes) ++s;
-    if (s >= 31) return false;
+    while (s <= kMaxPackedShift && LevelBytes(width, height, s) > kMaxOverviewBytes) ++s;
+    if (s > kMaxPackedShift) return false;
     uint32_t count = 1;
     while (count < (uint32_t)kMaxOverviewLevels && s + count < 32 &&
            (Blocks(width, s + count - 1) > 1 || Blocks(height, s + count - 1) > 1))
@@ -65,30 +69,48 @@ void DestroyMapOverviews(MapOverviews* o) {
 }
 
 int OverviewLevelFor(const MapOverviews& o, double span) {
-    double blocks = span / kBlocksAcross;
-    if (!(blocks >= (double)((uint64_t)1 << o.firstShift))) return -1;
+    if (!(span >= (double)((uint64_t)kBlocksAcross << o.firstShift))) return -1;
     int level = 0;
-    while ((uint32_t)level + 1 < o.levelCount && blocks >= (double)((uint64_t)2 << (o.firstShift + level))) ++level;
+    while ((uint32_t)level + 1 < o.levelCount && span >= (double)((uint64_t)4 << (o.firstShift + level))) ++level;
     return level;
 }
 
-// Sums a row's colours into the finest level's blocks: blue, green, red per
-// block of the accumulator.
+// Sums a row's colours into the finest level's blocks. Blue, green and red
+// go packed into 21-bit fields of one word, which 2^13 pixels of 255 at most
+// cannot overflow; the block being summed is held apart, so that the short
+// runs inside one block add up without a store between them. The words are
+// unpacked into the blocks' sums after as many rows as they can take.
+const int kFieldBits = 21;
+const uint64_t kFieldMask = ((uint64_t)1 << kFieldBits) - 1;
+
 struct BlockSums {
-    uint64_t* sums;
-    const unsigned char* colours;
+    uint64_t* row;           // packed, per block
+    const uint64_t* packed;  // each colour index's, packed
     uint32_t shift;
     uint64_t width, position;
     uint32_t last;
+    uint64_t block;  // the block `held` belongs to
+    uint64_t held;
 
+    void Flush() {
+        row[block] += held;
+        held = 0;
+    }
     void Add(uint64_t from, uint64_t to, uint32_t colour) {
-        const unsigned char* c = colours + 4 * colour;
+        uint64_t c = packed[colour];
+        if ((from >> shift) == block && ((to - 1) >> shift) == block) {  // most runs
+            held += (to - from) * c;
+            return;
+        }
         while (from < to) {
-            uint64_t block = from >> shift;
-            uint64_t end = (block + 1) << shift;
+            uint64_t at = from >> shift;
+            if (at != block) {
+                Flush();
+                block = at;
+            }
+            uint64_t end = (at + 1) << shift;
             uint64_t n = (end < to ? end : to) - from;
-            uint64_t* s = sums + 3 * block;
-            s[0] += n * c[0], s[1] += n * c[1], s[2] += n * c[2];
+            held += n * c;
             from += n;
         }
     }
@@ -101,16 +123,25 @@ struct BlockSums {
     }
 };
 
-static bool SumRow(WindowFrame* frame, const RasterShape& shape, int32_t row, BlockSums* sums) {
+// Sums one row into the packed words through a copy of `start`, local so
+// that what it holds can stay in registers.
+static bool SumRow(WindowFrame* frame, const RasterShape& shape, int32_t row, const BlockSums& start) {
     RunReader runs;
     if (!ReadRowRuns(frame, shape, row, &runs)) return false;
-    sums->position = 0;
-    sums->last = 0;
-    VisitRuns(&runs, *sums);
+    BlockSums visit = start;
+    VisitRuns(&runs, visit);
     if (!EndRowRuns(frame, shape, row, runs)) return false;
     // A row that decodes short keeps its last colour to the end.
-    if (sums->position < sums->width) sums->Add(sums->position, sums->width, sums->last);
+    if (visit.position < visit.width) visit.Add(visit.position, visit.width, visit.last);
+    visit.Flush();
     return true;
+}
+
+static void Unpack(uint64_t* words, uint32_t blocks, uint64_t* sums) {
+    for (uint32_t b = 0; b < blocks; ++b) {
+        for (int k = 0; k < 3; ++k) sums[3 * b + k] += (words[b] >> (kFieldBits * k)) & kFieldMask;
+        words[b] = 0;
+    }
 }
 
 // Writes the averages of the finest level's blocks row `by` from the sums.
@@ -122,7 +153,12 @@ static void WriteBlockRow(const MapOverviews& o, OverviewLevel* level, uint32_t 
     for (uint32_t bx = 0; bx < level->width; ++bx) {
         uint64_t left = (uint64_t)bx << shift, wide = (uint64_t)o.width - left;
         uint64_t n = rows * (wide < ((uint64_t)1 << shift) ? wide : ((uint64_t)1 << shift));
-        for (int k = 0; k < 3; ++k) out[3 * bx + k] = (unsigned char)((sums[3 * bx + k] + n / 2) / n);
+        const uint64_t* s = sums + 3 * bx;
+        if (n == (uint64_t)1 << (2 * shift)) {  // a whole block: no division
+            for (int k = 0; k < 3; ++k) out[3 * bx + k] = (unsigned char)((s[k] + n / 2) >> (2 * shift));
+            continue;
+        }
+        for (int k = 0; k < 3; ++k) out[3 * bx + k] = (unsigned char)((s[k] + n / 2) / n);
     }
 }
 
@@ -171,14 +207,22 @@ static bool AllocateLevels(MapOverviews* o, PaletteOverview* p) {
 static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, MapOverviews* o, PaletteOverview* p,
                           const unsigned char* colours) {
     OverviewLevel& finest = p->levels[0];
-    uint64_t* sums = (uint64_t*)Allocate(frame->memory, 24 * (uint64_t)finest.width);
+    uint64_t* sums = (uint64_t*)Allocate(frame->memory, 32 * (uint64_t)finest.width);
     if (!sums) return Fail(frame->reporter, kCannotAllocateRow);
-    BlockSums visit = {sums, colours, o->firstShift, (uint64_t)shape.width, 0, 0};
+    uint64_t packed[kPaletteEntries];
+    for (uint32_t k = 0; k < kPaletteEntries; ++k)
+        packed[k] = colours[4 * k] | (uint64_t)colours[4 * k + 1] << kFieldBits |
+                    (uint64_t)colours[4 * k + 2] << (2 * kFieldBits);
+    BlockSums start = {sums + 3 * (uint64_t)finest.width, packed, o->firstShift, (uint64_t)shape.width, 0, 0, 0, 0};
     ReadAheadTo(frame, shape.height - 1);
     bool done = true;
+    // Rows a packed word takes: 2^13 pixels of a block.
+    uint32_t rowsPacked = (1u << kMaxPackedShift) >> o->firstShift;
+    if (rowsPacked > (1u << o->firstShift)) rowsPacked = 1u << o->firstShift;
     for (int32_t row = 0; done && row < shape.height; ++row) {
-        done = SumRow(frame, shape, row, &visit);
+        done = SumRow(frame, shape, row, start);
         bool lastOfBlock = ((uint32_t)row + 1) % (1u << o->firstShift) == 0 || row + 1 == shape.height;
+        if (done && (lastOfBlock || ((uint32_t)row + 1) % rowsPacked == 0)) Unpack(start.row, finest.width, sums);
         if (done && lastOfBlock) {
             WriteBlockRow(*o, &finest, (uint32_t)row >> o->firstShift, sums);
             memset(sums, 0, 24 * (uint64_t)finest.width);

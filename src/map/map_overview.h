@@ -51,8 +51,8 @@ void DestroyMapOverviews(MapOverviews* overviews);
 uint64_t OverviewBytes(int32_t width, int32_t height);
 
 // The level a footprint `span` chart pixels across (its shorter side) is
-// summed from, its blocks no larger than a quarter of it; -1 when the finest
-// blocks are too large for it.
+// summed from, its blocks no larger than half of it; -1 when the finest
+// blocks are more than a quarter of it.
 int OverviewLevelFor(const MapOverviews& overviews, double span);
 
 // The palette's overview into `*result`, built first (reading every row

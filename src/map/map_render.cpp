@@ -23,6 +23,7 @@ const uint32_t kMerged = 0xFFFFFFFFu;
 
 struct Box {
     int32_t c0, c1, r0, r1;  // chart pixels c0 … c1 - 1, r0 … r1 - 1; none when c0 == c1
+    float span;              // the footprint's shorter side in chart pixels, before the raster cuts it
 };
 
 // A stretch of a chart row from `start`, one colour (or several merged),
@@ -120,12 +121,12 @@ static void CentresIn(double low, double high, int32_t limit, int32_t* first, in
 static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
                     const double* corners, const double* centre, const RowBorder& border, uint32_t i,
                     uint32_t j) {
-    Box none = {0, 0, 0, 0};
+    Box none = {0, 0, 0, 0, 0.0f};
     double column = centre[0], row = centre[1];
     if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
     if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
     int32_t c = (int32_t)column, r = (int32_t)row;
-    Box nearest = {c, c + 1, r, r + 1};
+    Box nearest = {c, c + 1, r, r + 1, 1.0f};
     double lowC = column, highC = column, lowR = row, highR = row;
     for (int k = 0; k < 4; ++k) {
         const double* p = corners + 2 * ((uint64_t)(k >> 1) * (v.width + 1) + i + (k & 1));
@@ -135,6 +136,7 @@ static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& sha
     }
     if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) return nearest;
     Box box;
+    box.span = (float)(highC - lowC < highR - lowR ? highC - lowC : highR - lowR);
     CentresIn(lowC, highC, shape.width, &box.c0, &box.c1);
     CentresIn(lowR, highR, shape.height, &box.r0, &box.r1);
     if (box.c0 >= box.c1 || box.r0 >= box.r1) return nearest;
@@ -335,8 +337,7 @@ struct OverviewUse {
 // The overview level a pixel's box takes its colour from, or -1.
 static int LevelOfBox(const OverviewUse& use, const Box& b) {
     if (!use.all || b.c0 >= b.c1 || (use.asked && !use.built)) return -1;
-    int32_t span = b.c1 - b.c0 < b.r1 - b.r0 ? b.c1 - b.c0 : b.r1 - b.r0;
-    return OverviewLevelFor(*use.all, span);
+    return OverviewLevelFor(*use.all, b.span);
 }
 
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,

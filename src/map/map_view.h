@@ -67,11 +67,14 @@ void ChartDatumPosition(const MapGeoref& g, double longitude, double latitude, d
 void ViewToChart(const MapView& v, const MapGeoref& g, double px, double py, double* column, double* row);
 
 // The error allowed to a chart position interpolated over the grid, in
-// chart pixels.
-const double kGridTolerance = 1.0 / 8.0;
+// chart pixels, where an output pixel spans `scale` chart pixels (along its
+// shorter side): an eighth of a chart pixel, or a sixty-fourth of the output
+// pixel where that is larger (zoomed out, where a footprint's average
+// barely moves with its edges).
+double GridTolerance(double scale);
 
 // The chart positions of output rows j0 … j0 + rows - 1, exact on a grid
-// and interpolated between within kGridTolerance: `corners` receives
+// and interpolated between within GridTolerance: `corners` receives
 // (width + 1) × (rows + 1) pairs (column, row) at whole output positions
 // (i, j0 + j), `centres` width × rows pairs at pixel centres. NAN where the
 // polynomials give no number.
