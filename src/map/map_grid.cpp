@@ -84,15 +84,28 @@ static void Store(double* at, Point p) {
     at[1] = p.row;
 }
 
+// Stores the cell's positions: along each row of the lattice, from the
+// cell's left side to its right in equal steps (the bilinear interpolation
+// is linear along a row).
 static void FillCell(const GridBand& b, const Cell& c, bool exact) {
-    for (uint32_t y = c.y0; y <= c.y1; ++y)
-        for (uint32_t x = c.x0; x <= c.x1; ++x)
-            Store(b.corners + 2 * ((uint64_t)y * (b.width + 1) + x), Bilinear(c, x, y));
-    for (uint32_t y = c.y0; y < c.y1; ++y)
-        for (uint32_t x = c.x0; x < c.x1; ++x) {
-            double px = x + 0.5, py = y + 0.5;
-            Store(b.centres + 2 * ((uint64_t)y * b.width + x), exact ? Exact(b, px, py) : Bilinear(c, px, py));
+    double width = c.x1 - c.x0;
+    for (uint32_t y = c.y0; y <= c.y1; ++y) {
+        double t = (double)(y - c.y0) / (c.y1 - c.y0);
+        Point left = Blend(c.p[0], c.p[2], t), right = Blend(c.p[1], c.p[3], t);
+        double* at = b.corners + 2 * ((uint64_t)y * (b.width + 1) + c.x0);
+        for (uint32_t x = 0; x <= c.x1 - c.x0; ++x, at += 2) Store(at, Blend(left, right, x / width));
+    }
+    for (uint32_t y = c.y0; y < c.y1; ++y) {
+        double py = y + 0.5;
+        if (exact) {
+            for (uint32_t x = c.x0; x < c.x1; ++x) Store(b.centres + 2 * ((uint64_t)y * b.width + x), Exact(b, x + 0.5, py));
+            continue;
         }
+        double t = (py - c.y0) / (c.y1 - c.y0);
+        Point left = Blend(c.p[0], c.p[2], t), right = Blend(c.p[1], c.p[3], t);
+        double* at = b.centres + 2 * ((uint64_t)y * b.width + c.x0);
+        for (uint32_t x = 0; x < c.x1 - c.x0; ++x, at += 2) Store(at, Blend(left, right, (x + 0.5) / width));
+    }
 }
 
 static Cell MakeCell(const GridBand& b, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {

@@ -332,11 +332,12 @@ struct OverviewUse {
     bool asked;
     PaletteChoice palette;
     const unsigned char* colours;
+    float fewest;  // the narrowest footprint an overview serves
 };
 
 // The overview level a pixel's box takes its colour from, or -1.
 static int LevelOfBox(const OverviewUse& use, const Box& b) {
-    if (!use.all || b.c0 >= b.c1 || (use.asked && !use.built)) return -1;
+    if (!use.all || b.span < use.fewest || b.c0 >= b.c1 || (use.asked && !use.built)) return -1;
     return OverviewLevelFor(*use.all, b.span);
 }
 
@@ -417,7 +418,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     memset(&visit, 0, sizeof(visit));
     visit.segments = band.segments;
     visit.colours = colours;
-    OverviewUse use = {frame->overviews, 0, false, palette, colours};
+    OverviewUse use = {frame->overviews, 0, false, palette, colours, 0.0f};
+    if (use.all) use.fewest = (float)((uint64_t)kBlocksAcross << use.all->firstShift);
     for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
         uint32_t rows = view.height - j0 < bandRows ? view.height - j0 : bandRows;
         if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit, &use)) return false;
