@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -474,6 +476,53 @@ TEST_F(MapView, ZoomedOutTilesAverageClosely) {
             EXPECT_TRUE(Tile(chart.get(), tiles[k], c.palette, flags).bgra == drawn[k].bgra);
         }
     }
+}
+
+// A handle's allocator need not be safe to call from two threads at once
+// (the README says a host heap serves one thread at a time): the blocks
+// map views take for the handle's row marks and overviews, from several
+// threads, come one call at a time. The allocator lingers in each call so
+// that calls from two threads would overlap.
+TEST_F(MapView, HandleMemoryIsTakenOneCallAtATime) {
+    struct Lingering {
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        static void* Enter(Lingering* self) {
+            if (self->inside.fetch_add(1) != 0) self->overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return self;
+        }
+        static void* Allocate(void* context, size_t size) {
+            auto* self = static_cast<Lingering*>(Enter(static_cast<Lingering*>(context)));
+            void* block = std::calloc(1, size ? size : 1);
+            --self->inside;
+            return block;
+        }
+        static void Release(void* context, void* block) {
+            auto* self = static_cast<Lingering*>(Enter(static_cast<Lingering*>(context)));
+            std::free(block);
+            --self->inside;
+        }
+    } lingering;
+    bsbchart_allocator allocator = {&Lingering::Allocate, &Lingering::Release, &lingering};
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, Pattern);
+    std::string path = dir_.Write("lingering.kap", chartwriter::BuildChart(Header(big.width, big.height, big.Records()),
+                                                                          picture, 4));
+    Handle chart = cinterface::Open(path, nullptr, &allocator);
+    ASSERT_TRUE(chart);
+    std::vector<std::thread> threads;
+    std::vector<TileAddress> tiles = {TileAt(-4.6, 49.9, 12, 256), TileAt(-4.6, 49.9, 6, 256),
+                                      TileAt(-4.6, 49.9, 6, 256), TileAt(-4.2, 49.7, 12, 256)};
+    std::vector<bsbchart_status> status(tiles.size(), BSBCHART_E_ARGUMENT);
+    for (size_t k = 0; k < tiles.size(); ++k)
+        threads.emplace_back([&, k] {
+            status[k] = Tile(chart.get(), tiles[k], k == 2 ? BSBCHART_PALETTE_DAY : BSBCHART_PALETTE_RGB).status;
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (bsbchart_status s : status) EXPECT_EQ(s, BSBCHART_OK);
+    chart.reset();
+    EXPECT_FALSE(lingering.overlapped);
 }
 
 // ---- Positions against the projection the chart was made with ---------------

@@ -29,6 +29,7 @@ struct bsbchart {
     bsb::GeorefFit fit;                        // the polynomials fitted to REF/, kept in facts
     bsb::RowPositions* rowPositions;           // marks inside rows, filled as map views read them; or NULL
     bsb::MapOverviews* overviews;              // reduced overviews, built as map views want them; or NULL
+    bsb::SharedMemory cacheMemory;             // `memory` under a lock, for what those two take
 };
 
 namespace bsb {

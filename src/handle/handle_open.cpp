@@ -108,8 +108,10 @@ static bool ReadChart(bsbchart* chart, Reporter* reporter) {
         !ReadHandleGeoref(chart, reporter))
         return false;
     int32_t width = chart->facts.width, height = chart->facts.height;
-    if (CreateRowPositions(chart->memory, width, height, &chart->rowPositions) &&
-        CreateMapOverviews(chart->memory, width, height, &chart->overviews))
+    chart->cacheMemory.memory = chart->memory;
+    chart->cacheMemory.lock = CreatePortLock();
+    if (chart->cacheMemory.lock && CreateRowPositions(chart->cacheMemory, width, height, &chart->rowPositions) &&
+        CreateMapOverviews(chart->cacheMemory, width, height, &chart->overviews))
         return true;
     return Fail(reporter, kCannotAllocateHeader);
 }
@@ -119,6 +121,7 @@ static void ReleaseHandle(bsbchart* chart, bool fileOpen) {
     ReleaseHandleGeoref(chart);
     DestroyRowPositions(chart->rowPositions);
     DestroyMapOverviews(chart->overviews);
+    DestroyPortLock(chart->cacheMemory.lock);
     Release(chart->memory, chart->fieldText);
     Release(chart->memory, chart->paletteBlock);
     Release(chart->memory, (void*)chart->index.offsets);

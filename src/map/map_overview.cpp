@@ -41,15 +41,15 @@ uint64_t OverviewBytes(int32_t width, int32_t height) {
     return bytes;
 }
 
-bool CreateMapOverviews(const Allocator& memory, int32_t width, int32_t height, MapOverviews** result) {
+bool CreateMapOverviews(const SharedMemory& memory, int32_t width, int32_t height, MapOverviews** result) {
     *result = 0;
     uint32_t first = 0, count = 0;
     if (!OverviewShape(width, height, &first, &count)) return true;
-    MapOverviews* o = (MapOverviews*)Allocate(memory, sizeof(MapOverviews));
+    MapOverviews* o = (MapOverviews*)AllocateShared(memory, sizeof(MapOverviews));
     if (!o) return false;
     o->lock = CreatePortLock();
     if (!o->lock) {
-        Release(memory, o);
+        ReleaseShared(memory, o);
         return false;
     }
     o->memory = memory;
@@ -64,8 +64,9 @@ bool CreateMapOverviews(const Allocator& memory, int32_t width, int32_t height, 
 void DestroyMapOverviews(MapOverviews* o) {
     if (!o) return;
     DestroyPortLock(o->lock);
-    for (int k = 0; k < kOverviewChoices; ++k) Release(o->memory, o->palettes[k].block);
-    Release(o->memory, o);
+    SharedMemory memory = o->memory;
+    for (int k = 0; k < kOverviewChoices; ++k) ReleaseShared(memory, o->palettes[k].block);
+    ReleaseShared(memory, o);
 }
 
 int OverviewLevelFor(const MapOverviews& o, double span) {
@@ -190,7 +191,7 @@ static void Coarsen(const MapOverviews& o, const OverviewLevel& fine, uint32_t f
 // Lays the levels out in one block of the handle's allocator.
 static bool AllocateLevels(MapOverviews* o, PaletteOverview* p) {
     uint64_t total = OverviewBytes(o->width, o->height);
-    p->block = (unsigned char*)Allocate(o->memory, total);
+    p->block = (unsigned char*)AllocateShared(o->memory, total);
     if (!p->block) return false;
     unsigned char* at = p->block;
     for (uint32_t k = 0; k < o->levelCount; ++k) {
@@ -242,7 +243,7 @@ bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverview
     if (!p->block && AllocateLevels(o, p)) {
         done = BuildOverview(frame, shape, o, p, colours);
         if (!done) {
-            Release(o->memory, p->block);
+            ReleaseShared(o->memory, p->block);
             p->block = 0;
         }
     }

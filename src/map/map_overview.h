@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "window/shared_memory.h"
 #include "window/window_rows.h"
 
 namespace bsb {
@@ -35,7 +36,7 @@ struct PaletteOverview {
 
 struct MapOverviews {
     void* lock;  // guards the palettes' overviews
-    Allocator memory;
+    SharedMemory memory;
     int32_t width, height;  // the chart's
     uint32_t firstShift;    // level k's blocks are 2^(firstShift + k) pixels a side
     uint32_t levelCount;
@@ -44,7 +45,7 @@ struct MapOverviews {
 
 // The overviews of a width × height raster, kept through `memory`: false
 // when the system has no memory or lock for them. Nothing is built yet.
-bool CreateMapOverviews(const Allocator& memory, int32_t width, int32_t height, MapOverviews** result);
+bool CreateMapOverviews(const SharedMemory& memory, int32_t width, int32_t height, MapOverviews** result);
 void DestroyMapOverviews(MapOverviews* overviews);
 
 // The bytes one palette's overview takes once built.

@@ -25,15 +25,15 @@ uint64_t RowPositionBytes(int32_t width, int32_t height) {
     return (uint64_t)perRow * sizeof(RowMark) * (uint64_t)height + (uint64_t)height;
 }
 
-bool CreateRowPositions(const Allocator& memory, int32_t width, int32_t height, RowPositions** result) {
+bool CreateRowPositions(const SharedMemory& memory, int32_t width, int32_t height, RowPositions** result) {
     *result = 0;
     uint32_t shift = 0, perRow = 0;
     if (!MarkShift(width, height, &shift, &perRow)) return true;
-    RowPositions* p = (RowPositions*)Allocate(memory, sizeof(RowPositions));
+    RowPositions* p = (RowPositions*)AllocateShared(memory, sizeof(RowPositions));
     if (!p) return false;
     p->lock = CreatePortLock();
     if (!p->lock) {
-        Release(memory, p);
+        ReleaseShared(memory, p);
         return false;
     }
     p->memory = memory;
@@ -47,8 +47,9 @@ bool CreateRowPositions(const Allocator& memory, int32_t width, int32_t height, 
 void DestroyRowPositions(RowPositions* p) {
     if (!p) return;
     DestroyPortLock(p->lock);
-    Release(p->memory, p->marks);
-    Release(p->memory, p);
+    SharedMemory memory = p->memory;
+    ReleaseShared(memory, p->marks);
+    ReleaseShared(memory, p);
 }
 
 // The block of marks, taken on first use; NULL when it cannot be had.
@@ -56,7 +57,7 @@ void DestroyRowPositions(RowPositions* p) {
 static RowMark* MarkBlock(RowPositions* p) {
     if (p->marks || p->unavailable) return p->marks;
     uint64_t marks = (uint64_t)p->perRow * sizeof(RowMark) * p->rows;
-    unsigned char* block = (unsigned char*)Allocate(p->memory, marks + p->rows);
+    unsigned char* block = (unsigned char*)AllocateShared(p->memory, marks + p->rows);
     p->unavailable = block == 0;
     p->marks = (RowMark*)block;
     p->kept = block ? block + marks : 0;

@@ -8,8 +8,8 @@
 
 #include <stdint.h>
 
-#include "chartfile/allocator.h"
 #include "raster/row_marks.h"
+#include "window/shared_memory.h"
 #include "window/window_rows.h"
 
 namespace bsb {
@@ -20,7 +20,7 @@ const uint32_t kMinRowMarkShift = 8;
 
 struct RowPositions {
     void* lock;  // guards everything below
-    Allocator memory;
+    SharedMemory memory;
     uint32_t rows;
     uint32_t perRow;  // marks of a row
     uint32_t shift;
@@ -33,7 +33,7 @@ struct RowPositions {
 // when the system has no memory or lock for them; NULL where the marks could
 // not lie kMinRowMarkShift apart within the bound (windows then read rows
 // whole). Only the marks' block waits for first use.
-bool CreateRowPositions(const Allocator& memory, int32_t width, int32_t height, RowPositions** result);
+bool CreateRowPositions(const SharedMemory& memory, int32_t width, int32_t height, RowPositions** result);
 void DestroyRowPositions(RowPositions* positions);
 
 // The block the marks of a width × height raster take, 0 where there are
