@@ -171,20 +171,21 @@ static uint64_t BlockSide(uint32_t b, uint32_t shift, int32_t pixels) {
 }
 
 // A coarser level from the one below it: each block the average of the four
-// below it, each weighted by the pixels it holds.
+// below it, each weighted by the pixels it holds (in floating point: a
+// block of a raster 2^31 pixels a side holds 2^62).
 static void Coarsen(const MapOverviews& o, const OverviewLevel& fine, uint32_t fineShift, OverviewLevel* coarse) {
     for (uint32_t y = 0; y < coarse->height; ++y)
         for (uint32_t x = 0; x < coarse->width; ++x) {
-            uint64_t sum[3] = {0, 0, 0}, n = 0;
+            double sum[3] = {0, 0, 0}, n = 0;
             for (uint32_t fy = 2 * y; fy < 2 * y + 2 && fy < fine.height; ++fy)
                 for (uint32_t fx = 2 * x; fx < 2 * x + 2 && fx < fine.width; ++fx) {
-                    uint64_t w = BlockSide(fx, fineShift, o.width) * BlockSide(fy, fineShift, o.height);
+                    double w = (double)BlockSide(fx, fineShift, o.width) * (double)BlockSide(fy, fineShift, o.height);
                     const unsigned char* c = fine.colours + 3 * ((uint64_t)fy * fine.width + fx);
                     for (int k = 0; k < 3; ++k) sum[k] += w * c[k];
                     n += w;
                 }
             unsigned char* out = coarse->colours + 3 * ((uint64_t)y * coarse->width + x);
-            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + n / 2) / n);
+            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)(sum[k] / n + 0.5);
         }
 }
 
@@ -262,11 +263,13 @@ static uint64_t Overlap(uint64_t start, uint64_t size, uint64_t low, uint64_t hi
     return to > from ? to - from : 0;
 }
 
-// Adds the box's part of level `level`'s block (bx, by): whole where the box
-// holds all of it (within the raster), else from the four blocks below it,
-// down to the finest level, whose blocks are weighted by the part covered.
+// Adds the box's part of level `level`'s block (bx, by) to sum (blue,
+// green, red, pixels): whole where the box holds all of it (within the
+// raster), else from the four blocks below it, down to the finest level,
+// whose blocks are weighted by the part covered. In floating point, as a
+// box may hold up to 2^62 pixels.
 static void AddBlock(const MapOverviews& o, const PaletteOverview& p, uint32_t level, uint64_t bx,
-                     uint64_t by, const ChartBox& box, uint64_t sum[4]) {
+                     uint64_t by, const ChartBox& box, double sum[4]) {
     const OverviewLevel& l = p.levels[level];
     if (bx >= l.width || by >= l.height) return;
     uint32_t shift = o.firstShift + level;
@@ -276,7 +279,7 @@ static void AddBlock(const MapOverviews& o, const PaletteOverview& p, uint32_t l
     bool whole = wide == Overlap(left, size, 0, (uint64_t)o.width) && high == Overlap(top, size, 0, (uint64_t)o.height);
     if (whole || level == 0) {
         const unsigned char* c = l.colours + 3 * (by * l.width + bx);
-        uint64_t w = wide * high;
+        double w = (double)wide * (double)high;
         for (int k = 0; k < 3; ++k) sum[k] += w * c[k];
         sum[3] += w;
         return;
@@ -285,13 +288,21 @@ static void AddBlock(const MapOverviews& o, const PaletteOverview& p, uint32_t l
         for (uint64_t x = 2 * bx; x < 2 * bx + 2; ++x) AddBlock(o, p, level - 1, x, y, box, sum);
 }
 
+// The weighted mean goes into `sum` as if of kMeanWeight pixels, so that
+// the caller's rounded division gives it to the nearest level.
+const uint64_t kMeanWeight = 1 << 16;
+
 void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int level, int32_t c0, int32_t c1,
                      int32_t r0, int32_t r1, uint64_t sum[4]) {
     ChartBox box = {(uint64_t)c0, (uint64_t)c1, (uint64_t)r0, (uint64_t)r1};
     uint32_t shift = o.firstShift + (uint32_t)level;
+    double total[4] = {0, 0, 0, 0};
     for (uint64_t by = box.r0 >> shift; by <= (box.r1 - 1) >> shift; ++by)
         for (uint64_t bx = box.c0 >> shift; bx <= (box.c1 - 1) >> shift; ++bx)
-            AddBlock(o, p, (uint32_t)level, bx, by, box, sum);
+            AddBlock(o, p, (uint32_t)level, bx, by, box, total);
+    if (!(total[3] > 0)) return;
+    for (int k = 0; k < 3; ++k) sum[k] += (uint64_t)(total[k] / total[3] * kMeanWeight);
+    sum[3] += kMeanWeight;
 }
 
 }  // namespace bsb

@@ -65,12 +65,12 @@ bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverview
                        PaletteChoice palette, const unsigned char* colours,
                        const PaletteOverview** result);
 
-// Adds to `sum` (blue, green, red, pixels) the colours of chart box
-// [c0, c1) × [r0, r1), non-empty and within the raster, from `level` down:
-// each block's colour weighted by the pixels of it the box covers. It
-// differs from the exact sum only by the finest blocks the box's edges cut,
-// whose pixels are taken at their block's average, and by the rounding of
-// each level's averages.
+// Adds to `sum` (blue, green, red, pixels) the mean colour of chart box
+// [c0, c1) × [r0, r1), non-empty and within the raster, as if of 2^16
+// pixels: from `level` down, each block's colour weighted by the pixels of
+// it the box covers. It differs from the exact mean only by the finest
+// blocks the box's edges cut, whose pixels are taken at their block's
+// average, and by the rounding of each level's averages.
 void OverviewAverage(const MapOverviews& overviews, const PaletteOverview& overview, int level,
                      int32_t c0, int32_t c1, int32_t r0, int32_t r1, uint64_t sum[4]);
 
