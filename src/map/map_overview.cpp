@@ -45,13 +45,10 @@ bool CreateMapOverviews(const SharedMemory& memory, int32_t width, int32_t heigh
     *result = 0;
     uint32_t first = 0, count = 0;
     if (!OverviewShape(width, height, &first, &count)) return true;
-    MapOverviews* o = (MapOverviews*)AllocateShared(memory, sizeof(MapOverviews));
+    void* lock = 0;
+    MapOverviews* o = (MapOverviews*)AllocateGuarded(memory, sizeof(MapOverviews), &lock);
     if (!o) return false;
-    o->lock = CreatePortLock();
-    if (!o->lock) {
-        ReleaseShared(memory, o);
-        return false;
-    }
+    o->lock = lock;
     o->memory = memory;
     o->width = width;
     o->height = height;
@@ -63,10 +60,9 @@ bool CreateMapOverviews(const SharedMemory& memory, int32_t width, int32_t heigh
 
 void DestroyMapOverviews(MapOverviews* o) {
     if (!o) return;
-    DestroyPortLock(o->lock);
+    for (int k = 0; k < kOverviewChoices; ++k) ReleaseShared(o->memory, o->palettes[k].block);
     SharedMemory memory = o->memory;
-    for (int k = 0; k < kOverviewChoices; ++k) ReleaseShared(memory, o->palettes[k].block);
-    ReleaseShared(memory, o);
+    ReleaseGuarded(memory, o, o->lock);
 }
 
 int OverviewLevelFor(const MapOverviews& o, double span) {

@@ -29,13 +29,10 @@ bool CreateRowPositions(const SharedMemory& memory, int32_t width, int32_t heigh
     *result = 0;
     uint32_t shift = 0, perRow = 0;
     if (!MarkShift(width, height, &shift, &perRow)) return true;
-    RowPositions* p = (RowPositions*)AllocateShared(memory, sizeof(RowPositions));
+    void* lock = 0;
+    RowPositions* p = (RowPositions*)AllocateGuarded(memory, sizeof(RowPositions), &lock);
     if (!p) return false;
-    p->lock = CreatePortLock();
-    if (!p->lock) {
-        ReleaseShared(memory, p);
-        return false;
-    }
+    p->lock = lock;
     p->memory = memory;
     p->rows = (uint32_t)height;
     p->perRow = perRow;
@@ -46,10 +43,9 @@ bool CreateRowPositions(const SharedMemory& memory, int32_t width, int32_t heigh
 
 void DestroyRowPositions(RowPositions* p) {
     if (!p) return;
-    DestroyPortLock(p->lock);
+    ReleaseShared(p->memory, p->marks);
     SharedMemory memory = p->memory;
-    ReleaseShared(memory, p->marks);
-    ReleaseShared(memory, p);
+    ReleaseGuarded(memory, p, p->lock);
 }
 
 // The block of marks, taken on first use; NULL when it cannot be had.

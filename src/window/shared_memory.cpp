@@ -18,4 +18,17 @@ void ReleaseShared(const SharedMemory& shared, void* block) {
     UnlockPort(shared.lock);
 }
 
+void* AllocateGuarded(const SharedMemory& shared, uint64_t size, void** lock) {
+    void* block = AllocateShared(shared, size);
+    *lock = block ? CreatePortLock() : 0;
+    if (*lock) return block;
+    ReleaseShared(shared, block);
+    return 0;
+}
+
+void ReleaseGuarded(const SharedMemory& shared, void* block, void* lock) {
+    DestroyPortLock(lock);
+    ReleaseShared(shared, block);
+}
+
 }  // namespace bsb

@@ -22,6 +22,13 @@ void* AllocateShared(const SharedMemory& shared, uint64_t size);
 // Releases a block; NULL is ignored.
 void ReleaseShared(const SharedMemory& shared, void* block);
 
+// A zero-filled block for a cache and a lock of its own into *lock; NULL,
+// with nothing kept, when either cannot be had.
+void* AllocateGuarded(const SharedMemory& shared, uint64_t size, void** lock);
+
+// Releases such a block and its lock; NULL is ignored.
+void ReleaseGuarded(const SharedMemory& shared, void* block, void* lock);
+
 }  // namespace bsb
 
 #endif
