@@ -935,9 +935,7 @@ TEST_F(MapView, RowsOfManyRunsAverageClosely) {
         EXPECT_NEAR(got.bgra[k], want.bgra[k], 2) << "pixel " << k / 4;
         if (k % 4 == 3 && want.bgra[k]) ++opaque;
     }
-    // About 150 pixels are drawn, some 60 of them with a box edge within the
-    // interpolation's eighth of a chart pixel of a pixel centre.
-    EXPECT_GT(opaque, 60u);
+    EXPECT_GT(opaque, 100u);
 }
 
 }  // namespace
