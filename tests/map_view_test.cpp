@@ -138,8 +138,6 @@ struct Expected {
     std::vector<int> span;     // an average's box, chart pixels across its shorter side; else 0
 };
 
-bool Near(double a, double b) { return std::fabs(a - b) < 1e-6; }
-bool NearInteger(double a) { return Near(a, std::round(a)); }
 
 bool InsidePolygon(const std::vector<std::pair<double, double>>& lonLat, double lon, double lat) {
     if (lonLat.size() < 3) return true;
