@@ -134,10 +134,9 @@ using ToPixel = std::function<void(double lon, double lat, double* column, doubl
 
 struct Expected {
     std::vector<uint8_t> bgra;
-    std::vector<bool> unsure;  // a decision within rounding of its threshold
-    std::vector<int> span;     // an average's box, chart pixels across its shorter side; else 0
+    std::vector<bool> unsure;  // a decision within the interpolation's bound of its threshold
+    std::vector<int> span;     // an average's footprint, chart pixels across its shorter side; else 0
 };
-
 
 bool InsidePolygon(const std::vector<std::pair<double, double>>& lonLat, double lon, double lat) {
     if (lonLat.size() < 3) return true;
