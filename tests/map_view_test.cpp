@@ -475,6 +475,41 @@ TEST_F(MapView, ZoomedOutTilesAverageClosely) {
     }
 }
 
+// A handle keeps overviews for three palette choices at most: zoomed-out
+// tiles in a fourth read their rows, still match the slow renderer, and
+// the handle's memory grows by no overview more.
+TEST_F(MapView, OverviewsForThreePalettesAtMost) {
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, Pattern);
+    std::string path = dir_.Write("palettes.kap", chartwriter::BuildChart(Header(big.width, big.height, big.Records()),
+                                                                         picture, 4));
+    CountingAllocator counting;
+    bsbchart_allocator allocator = counting.get();
+    Handle chart = cinterface::Open(path, nullptr, &allocator);
+    ASSERT_TRUE(chart);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { big.ToPixel(lon, lat, c, r); };
+    TileAddress tile = TileAt(-4.6, 49.9, 6, 256);
+    struct Case {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    std::vector<size_t> held;
+    for (Case c : {Case{BSBCHART_PALETTE_RGB, "RGB/", false}, Case{BSBCHART_PALETTE_RGB, "RGB/", true},
+                   Case{BSBCHART_PALETTE_DAY, "DAY/", false}, Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
+        SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
+        Scene scene = {&picture, c.key, c.doubled};
+        EXPECT_GT(CheckTile(chart.get(), scene, tile, toPixel, c.palette, c.doubled ? BSBCHART_DOUBLED_COLOURS : 0),
+                  0u);
+        held.push_back(counting.liveBytes());
+    }
+    // An overview of this chart takes some 4 MB; the fourth palette's rows
+    // take only the row marks (146 KB).
+    EXPECT_GT(held[1], held[0] + 4000000);
+    EXPECT_GT(held[2], held[1] + 4000000);
+    EXPECT_LT(held[3], held[2] + 200000);
+}
+
 // A handle's allocator need not be safe to call from two threads at once
 // (the README says a host heap serves one thread at a time): the blocks
 // map views take for the handle's row marks and overviews, from several

@@ -237,15 +237,17 @@ bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverview
     PaletteOverview* p = &o->palettes[2 * palette.index + (palette.doubled ? 1 : 0)];
     bool done = true;
     LockPort(o->lock);
-    if (!p->block && AllocateLevels(o, p)) {
+    if (!p->block && o->built < kMaxOverviews && AllocateLevels(o, p)) {
         done = BuildOverview(frame, shape, o, p, colours);
-        if (!done) {
+        if (done) {
+            ++o->built;
+        } else {
             ReleaseShared(o->memory, p->block);
             p->block = 0;
         }
     }
-    UnlockPort(o->lock);
     *result = p->block ? p : 0;
+    UnlockPort(o->lock);
     return done;
 }
 

@@ -23,6 +23,9 @@ const uint32_t kBlocksAcross = 4;
 const int kMaxOverviewLevels = 32;
 // Palette choices: each palette, its colours as stored or doubled.
 const int kOverviewChoices = 2 * kPaletteCount;
+// A handle builds overviews for this many palette choices at most; views
+// in any other read their rows.
+const uint32_t kMaxOverviews = 3;
 
 struct OverviewLevel {
     uint32_t width, height;  // blocks
@@ -40,6 +43,7 @@ struct MapOverviews {
     int32_t width, height;  // the chart's
     uint32_t firstShift;    // level k's blocks are 2^(firstShift + k) pixels a side
     uint32_t levelCount;
+    uint32_t built;  // palette choices with an overview
     PaletteOverview palettes[kOverviewChoices];
 };
 
@@ -59,7 +63,8 @@ int OverviewLevelFor(const MapOverviews& overviews, double span);
 // The palette's overview into `*result`, built first (reading every row
 // through the frame) when it is not yet: false with the failure reported
 // when a row fails or the frame has no memory for the build; NULL when the
-// handle has no memory for the overview (the view then reads its rows).
+// handle has no memory for the overview or already keeps kMaxOverviews
+// (the view then reads its rows).
 // `colours` is the palette's table (blue, green, red, unused per index).
 bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverviews* overviews,
                        PaletteChoice palette, const unsigned char* colours,
