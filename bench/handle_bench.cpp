@@ -22,7 +22,9 @@
 #include "bsbchart_c.h"
 #include "bsbchart_host.h"
 #include "chart_writer.h"
+#include "map/map_overview.h"
 #include "raster/row_decoder.h"
+#include "window/row_positions.h"
 #include "report/reporter.h"
 
 namespace {
@@ -339,8 +341,32 @@ void Open(Chart& chart) {
 
 // ---- Map tiles beside a tile pack's palette PNG
 
+std::vector<uint8_t> EncodePng(spng_ctx* ctx, const std::vector<uint8_t>& pixels) {
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) std::exit(1);
+    size_t size = 0;
+    int error = 0;
+    auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+    std::vector<uint8_t> out(png, png + size);
+    std::free(png);
+    spng_ctx_free(ctx);
+    return out;
+}
+
+// A tile of more than 256 colours (zoomed-out averages) as an RGBA PNG.
+std::vector<uint8_t> RgbaPng(const uint8_t* bgra, uint32_t side) {
+    std::vector<uint8_t> pixels(4 * static_cast<size_t>(side) * side);
+    for (size_t p = 0; p < pixels.size(); p += 4) {
+        pixels[p] = bgra[p + 2], pixels[p + 1] = bgra[p + 1], pixels[p + 2] = bgra[p], pixels[p + 3] = bgra[p + 3];
+    }
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_ihdr ihdr = {side, side, 8, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    return EncodePng(ctx, pixels);
+}
+
 // The tile as a pack would hold it: an indexed PNG of its colours (alpha in
-// tRNS), the smallest and fastest form.
+// tRNS), the smallest and fastest form; RGBA where it has more than 256.
 std::vector<uint8_t> PalettePng(const uint8_t* bgra, uint32_t side) {
     std::map<uint32_t, uint8_t> index;
     std::vector<uint8_t> pixels(static_cast<size_t>(side) * side);
@@ -351,7 +377,7 @@ std::vector<uint8_t> PalettePng(const uint8_t* bgra, uint32_t side) {
         uint32_t key = c[0] | c[1] << 8 | c[2] << 16 | static_cast<uint32_t>(c[3]) << 24;
         auto it = index.find(key);
         if (it == index.end()) {
-            if (index.size() == 256) std::exit(1);
+            if (index.size() == 256) return RgbaPng(bgra, side);
             uint8_t n = static_cast<uint8_t>(index.size());
             plte.entries[n] = {c[2], c[1], c[0], 255};
             trns.type3_alpha[n] = c[3];
@@ -362,19 +388,11 @@ std::vector<uint8_t> PalettePng(const uint8_t* bgra, uint32_t side) {
     plte.n_entries = static_cast<uint32_t>(index.size());
     trns.n_type3_entries = static_cast<uint32_t>(index.size());
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     spng_ihdr ihdr = {side, side, 8, SPNG_COLOR_TYPE_INDEXED, 0, 0, 0};
     spng_set_ihdr(ctx, &ihdr);
     spng_set_plte(ctx, &plte);
     spng_set_trns(ctx, &trns);
-    if (spng_encode_image(ctx, pixels.data(), pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE)) std::exit(1);
-    size_t size = 0;
-    int error = 0;
-    auto* png = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-    std::vector<uint8_t> out(png, png + size);
-    std::free(png);
-    spng_ctx_free(ctx);
-    return out;
+    return EncodePng(ctx, pixels);
 }
 
 void DecodePng(const std::vector<uint8_t>& png, std::vector<uint8_t>* rgba) {
@@ -404,34 +422,82 @@ struct TileCall {
 // The upright chart spans longitudes 0 … 10.8 and latitudes 60 … 51.6, a
 // thousandth of a degree a pixel: at zoom 10 a tile pixel covers about one
 // chart pixel (nearest sample), at zoom 5 one tile holds the whole chart.
-void MapTiles(const Chart& chart, const char* label) {
-    auto tileOf = [](double lon, double lat, uint32_t z, uint32_t* x, uint32_t* y) {
-        double n = std::ldexp(1.0, static_cast<int>(z)), pi = 3.14159265358979323846;
-        *x = static_cast<uint32_t>((lon + 180) / 360 * n);
-        *y = static_cast<uint32_t>((1 - std::log(std::tan(pi / 4 + lat * pi / 360)) / pi) / 2 * n);
-    };
-    TileCall native{&chart, 10, 0, 0, {}};
-    tileOf(5.4, 55.8, 10, &native.x, &native.y);
-    void* bitmap = nullptr;
-    Must(bsbchart_tile(chart.handle, native.z, native.x, native.y, 256, 0, 0, nullptr, &bitmap, nullptr), bitmap);
-    std::vector<uint8_t> png = PalettePng(static_cast<const uint8_t*>(bitmap) + 40, 256);
-    bsbchart_free(bitmap);
-    std::vector<uint8_t> rgba;
-    std::vector<double> t = TimeTogether({std::ref(native), [&] { DecodePng(png, &rgba); }});
-    std::string name = std::string("256 x 256 tile at native resolution (zoom 10), ") + label;
-    std::string versus = "libspng: the same tile as a palette PNG (" + std::to_string(png.size()) + " B) to RGBA";
-    Line(name.c_str(), t[0], versus.c_str(), t[1], "<= 1x");
-    TileCall whole{&chart, 5, 0, 0, {}};
-    tileOf(5.4, 55.8, 5, &whole.x, &whole.y);
-    Reduction average{&chart, BSBCHART_AREA_AVERAGE, {}};
-    t = TimeTogether({std::ref(whole), std::ref(average)}, 2.0);
-    name = std::string("256 x 256 tile holding the whole chart (zoom 5), ") + label;
-    Line(name.c_str(), t[0], "whole chart to 800 x 600, area average", t[1], "<= 1x");
-    std::printf("| heap beyond the result, tile at zoom 10 / zoom 5, %s | %zu B / %zu B | | | | < 1 MB |\n", label,
-                native.beyond(), whole.beyond());
+void TileOf(double lon, double lat, uint32_t z, uint32_t* x, uint32_t* y) {
+    double n = std::ldexp(1.0, static_cast<int>(z)), pi = 3.14159265358979323846;
+    *x = static_cast<uint32_t>((lon + 180) / 360 * n);
+    *y = static_cast<uint32_t>((1 - std::log(std::tan(pi / 4 + lat * pi / 360)) / pi) / 2 * n);
 }
 
-int main() {
+// The chart rows a tile covers: the floor reads them and counts their runs.
+std::vector<int> RowsOfTile(uint32_t z, uint32_t y) {
+    double pi = 3.14159265358979323846, n = std::ldexp(1.0, static_cast<int>(z));
+    auto latitude = [&](double v) { return std::atan(std::sinh(pi * (1 - 2 * v / n))) * 180 / pi; };
+    int first = std::max(0, static_cast<int>((60.0 - latitude(y)) * 1000));
+    int end = std::min(kChartHeight, static_cast<int>(std::ceil((60.0 - latitude(y + 1)) * 1000)));
+    return RowRange(first, std::max(0, end - first));
+}
+
+// The libspng floor of a tile: the same tile pre-rendered as a pack holds it.
+std::vector<uint8_t> PackedTile(TileCall& call) {
+    void* bitmap = nullptr;
+    Must(bsbchart_tile(call.chart->handle, call.z, call.x, call.y, 256, 0, 0, nullptr, &bitmap, nullptr), bitmap);
+    std::vector<uint8_t> png = PalettePng(static_cast<const uint8_t*>(bitmap) + 40, 256);
+    bsbchart_free(bitmap);
+    return png;
+}
+
+// Seconds of the first zoom-z tile of a freshly opened chart, the median of
+// five openings: the overview is built in it.
+double FirstTile(Chart& chart, uint32_t z) {
+    std::vector<double> times;
+    for (int k = 0; k < 5; ++k) {
+        bsbchart* fresh = nullptr;
+        if (bsbchart_open(chart.path.c_str(), nullptr, &fresh, nullptr) != BSBCHART_OK) std::exit(1);
+        Chart view = chart;
+        view.handle = fresh;
+        TileCall call{&view, z, 0, 0, {}};
+        TileOf(5.4, 55.8, z, &call.x, &call.y);
+        auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        bsbchart_close(fresh);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void MapTiles(Chart& chart, const char* label) {
+    Floor floor = OpenFloor(chart);
+    std::vector<uint8_t> buffer, rgba;
+    std::string heaps;
+    for (uint32_t z : {10u, 9u, 8u, 7u, 6u, 5u, 4u, 3u}) {
+        TileCall tile{&chart, z, 0, 0, {}};
+        TileOf(5.4, 55.8, z, &tile.x, &tile.y);
+        std::vector<uint8_t> png = PackedTile(tile);
+        std::vector<int> rows = RowsOfTile(z, tile.y);
+        std::vector<double> t = TimeTogether({std::ref(tile), [&] { DecodePng(png, &rgba); },
+                                              [&] { ReadAndCount(floor, rows, buffer); }});
+        std::string name = "256 x 256 tile, zoom " + std::to_string(z) + (z == 10 ? " (native)" : "") +
+                           (z == 5 ? " (whole chart)" : "") + ", " + label;
+        std::string versus = "libspng: the tile as a " + std::to_string(png.size()) + " B PNG to RGBA";
+        Line(name.c_str(), t[0], versus.c_str(), t[1], "<= 1x");
+        if (z < 10) {
+            std::string rowsRead = "floor: read its " + std::to_string(rows.size()) + " rows, count runs";
+            Line(name.c_str(), t[0], rowsRead.c_str(), t[2], "<= 2x");
+        }
+        heaps += (heaps.empty() ? "" : " / ") + std::to_string(tile.beyond());
+    }
+    Reduction average{&chart, BSBCHART_AREA_AVERAGE, {}};
+    double today = TimeTogether({std::ref(average)}, 1.0)[0];
+    std::string name = std::string("first zoom-4 tile of a newly opened chart (builds the overview), ") + label;
+    Line(name.c_str(), FirstTile(chart, 4), "whole chart to 800 x 600, area average", today, "<= 1x");
+    std::printf("| heap beyond the result, zoom 10 … 3, %s | %s B | | | | < 1 MB |\n", label, heaps.c_str());
+    close(floor.fd);
+}
+
+// With the argument "tiles" only the map tiles are timed.
+int main(int argc, char** argv) {
+    bool tilesOnly = argc > 1 && std::string(argv[1]) == "tiles";
     char dir[] = "/tmp/bsbchart-handle-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     bench::EncodedChart type4, type7;
@@ -441,15 +507,22 @@ int main() {
     Chart sk4 = WriteChart(dir, "skewed4.kap", bench::SkewedHeader(), type4);
     std::printf("| Measure (10800 x 8400 charts) | Figure | Against | Its figure | Ratio | Target |\n");
     std::printf("|---|---:|---|---:|---:|---|\n");
-    FixedCost(up4);
-    for (Chart* chart : {&up7, &sk4}) Open(*chart);
-    ScreenWindow(up4, "type 4");
-    ScreenWindow(up7, "type 7");
-    WholeChart(up4, "type 4");
-    WholeChart(up7, "type 7");
-    SkewedReduced(sk4, "type 4");
+    if (tilesOnly) {
+        for (Chart* chart : {&up4, &up7, &sk4}) Open(*chart);
+    } else {
+        FixedCost(up4);
+        for (Chart* chart : {&up7, &sk4}) Open(*chart);
+        ScreenWindow(up4, "type 4");
+        ScreenWindow(up7, "type 7");
+        WholeChart(up4, "type 4");
+        WholeChart(up7, "type 7");
+        SkewedReduced(sk4, "type 4");
+    }
     MapTiles(up4, "type 4");
     MapTiles(up7, "type 7");
+    std::printf("| kept per chart: row marks / overview per palette used | %llu B / %llu B | | | | |\n",
+                static_cast<unsigned long long>(bsb::RowPositionBytes(kChartWidth, kChartHeight)),
+                static_cast<unsigned long long>(bsb::OverviewBytes(kChartWidth, kChartHeight)));
     for (Chart* chart : {&up4, &up7, &sk4}) {
         bsbchart_close(chart->handle);
         unlink(chart->path.c_str());

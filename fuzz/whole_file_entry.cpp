@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "bsbchart_c.h"
 #include "bsbchart_host.h"
@@ -354,7 +355,21 @@ static void RunCInterfaceOperations(const WholeFileInput& input, const unsigned 
             }
             if (call >= 2 && call != 4 && (GetLe32(b + 4) != width || -(int32_t)GetLe32(b + 8) != (int32_t)height))
                 Violation(std::string(kCalls[call]) + ": bitmap size differs from the request");
+            if (call != 4) {
+                FreeChartBlock(windowHeap, bitmap);
+                continue;
+            }
+            // Drawn again, after the first is released, from the row marks
+            // and overviews the first drawing left in the handle.
+            std::vector<uint8_t> first(b, b + 40 + (uint64_t)GetLe32(b + 20));
             FreeChartBlock(windowHeap, bitmap);
+            void* again = nullptr;
+            if (bsbchart_tile(chart, zoom, (uint32_t)input.window.top & (tiles - 1),
+                              (uint32_t)input.window.right & (tiles - 1), 256u << (input.heapLimit >> 2 & 1), palette,
+                              flags & BSBCHART_DOUBLED_COLOURS, &windowMemory, &again, nullptr) != BSBCHART_OK ||
+                memcmp(again, first.data(), first.size()) != 0)
+                Violation("bsbchart_tile: drawn again, the tile differs");
+            FreeChartBlock(windowHeap, again);
         }
         // As drawn above, reduced by 1 to 17 times and scaled by 1/4 to 8,
         // as the input chooses, so that runs hold from no sample to many.

@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "c_interface_support.h"
@@ -131,11 +134,9 @@ using ToPixel = std::function<void(double lon, double lat, double* column, doubl
 
 struct Expected {
     std::vector<uint8_t> bgra;
-    std::vector<bool> unsure;  // a decision within rounding of its threshold
+    std::vector<bool> unsure;  // a decision within the interpolation's bound of its threshold
+    std::vector<int> span;     // an average's footprint, chart pixels across its shorter side; else 0
 };
-
-bool Near(double a, double b) { return std::fabs(a - b) < 1e-6; }
-bool NearInteger(double a) { return Near(a, std::round(a)); }
 
 bool InsidePolygon(const std::vector<std::pair<double, double>>& lonLat, double lon, double lat) {
     if (lonLat.size() < 3) return true;
@@ -155,6 +156,16 @@ struct Scene {
     std::vector<std::pair<double, double>> polygon;  // chart datum lon, lat
 };
 
+// Where a footprint's box is kOverviewSpan chart pixels across or more, the
+// renderer may average blocks of a reduced overview instead of the chart's
+// pixels, and its interpolated positions may move the box's edges by a
+// sixty-fourth of the box: each colour within kOverviewTolerance of the
+// exact average (a column of 16 chart pixels in a box of 16 changes it by
+// up to 255 / 16), and all of them within kOverviewMean on average.
+const int kOverviewSpan = 8;
+const int kOverviewTolerance = 16;
+const double kOverviewMean = 1.5;
+
 // Each output pixel: the chart pixel under its centre, or (footprint over
 // 1.5 chart pixels either way) the rounded mean of the chart pixels whose
 // centres lie in the footprint's box.
@@ -163,6 +174,7 @@ Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& 
     Expected e;
     e.bgra.assign(4 * (size_t)width * height, 0);
     e.unsure.assign((size_t)width * height, false);
+    e.span.assign((size_t)width * height, 0);
     const int W = s.picture->width, H = s.picture->height;
     auto chart = [&](double px, double py, double* c, double* r, double* lon, double* lat) {
         toWgs84(px, py, lon, lat);
@@ -179,26 +191,43 @@ Expected Render(const Scene& s, uint32_t width, uint32_t height, const ToWgs84& 
             size_t p = (size_t)j * width + i;
             double c, r, lon, lat;
             chart(i + 0.5, j + 0.5, &c, &r, &lon, &lat);
-            bool unsure = NearInteger(c) || NearInteger(r);
+            double corner[4][2];
+            for (int k = 0; k < 4; ++k) {
+                double a, b;
+                chart(i + (k & 1), j + (k >> 1), &corner[k][0], &corner[k][1], &a, &b);
+            }
+            // The renderer may take positions interpolated within an eighth
+            // of a chart pixel, or a sixty-fourth of the output pixel where
+            // that is larger: a decision within that of its threshold may go
+            // either way.
+            double scale = std::min(std::hypot(corner[1][0] - corner[0][0], corner[1][1] - corner[0][1]),
+                                    std::hypot(corner[2][0] - corner[0][0], corner[2][1] - corner[0][1]));
+            const double bound = std::max(1.0 / 8, scale / 64) + 1e-6;
+            auto nearInteger = [&](double a) { return std::fabs(a - std::round(a)) <= bound; };
+            bool unsure = std::fabs(c) <= bound || std::fabs(c - W) <= bound || std::fabs(r) <= bound ||
+                          std::fabs(r - H) <= bound;
             if (!(c >= 0 && c < W && r >= 0 && r < H) || !InsidePolygon(s.polygon, lon, lat)) {
                 e.unsure[p] = unsure;
                 continue;
             }
             double lowC = c, highC = c, lowR = r, highR = r;
             for (int k = 0; k < 4; ++k) {
-                double cc, rr, a, b;
-                chart(i + (k & 1), j + (k >> 1), &cc, &rr, &a, &b);
-                lowC = std::min(lowC, cc), highC = std::max(highC, cc);
-                lowR = std::min(lowR, rr), highR = std::max(highR, rr);
+                lowC = std::min(lowC, corner[k][0]), highC = std::max(highC, corner[k][0]);
+                lowR = std::min(lowR, corner[k][1]), highR = std::max(highR, corner[k][1]);
             }
             uint64_t sum[3] = {0, 0, 0}, n = 0;
             bool nearest = highC - lowC <= 1.5 && highR - lowR <= 1.5;
-            unsure = unsure || Near(highC - lowC, 1.5) || Near(highR - lowR, 1.5);
+            if (nearest) unsure = unsure || nearInteger(c) || nearInteger(r);
+            unsure = unsure || std::fabs(highC - lowC - 1.5) <= 2 * bound || std::fabs(highR - lowR - 1.5) <= 2 * bound;
             if (!nearest) {
                 int c0 = std::clamp((int)std::ceil(lowC - 0.5), 0, W), c1 = std::clamp((int)std::ceil(highC - 0.5), 0, W);
                 int r0 = std::clamp((int)std::ceil(lowR - 0.5), 0, H), r1 = std::clamp((int)std::ceil(highR - 0.5), 0, H);
-                unsure = unsure || NearInteger(lowC - 0.5) || NearInteger(highC - 0.5) ||
-                         NearInteger(lowR - 0.5) || NearInteger(highR - 0.5);
+                // A box edge clamped to the raster whichever way it rounds is
+                // sure; so is any where the colours may differ a little.
+                auto edge = [&](double x, int limit) { return x >= -bound && x <= limit - 1 + bound && nearInteger(x); };
+                e.span[p] = (int)std::min(highC - lowC, highR - lowR);
+                unsure = unsure || (e.span[p] < kOverviewSpan && (edge(lowC - 0.5, W) || edge(highC - 0.5, W) ||
+                                                                   edge(lowR - 0.5, H) || edge(highR - 0.5, H)));
                 for (int y = r0; y < r1; ++y)
                     for (int x = c0; x < c1; ++x) {
                         RGB k = colour(x, y);
@@ -251,12 +280,33 @@ Rendered View(const bsbchart* chart, const bsbchart_view_spec& v, int32_t palett
     return Take(status, bitmap);
 }
 
+struct OverviewErrors {
+    size_t pixels = 0;
+    uint64_t total = 0;  // channel differences
+    int worst = 0;
+};
+
+// Whether pixel p is one the overview may give, opaque in both; its errors
+// counted.
+bool Averaged(const Rendered& got, const Expected& want, size_t p, OverviewErrors* errors) {
+    if (want.span[p] < kOverviewSpan || got.bgra[4 * p + 3] != 255 || want.bgra[4 * p + 3] != 255) return false;
+    ++errors->pixels;
+    for (int k = 0; k < 3; ++k) {
+        int d = std::abs(got.bgra[4 * p + k] - want.bgra[4 * p + k]);
+        errors->total += d;
+        errors->worst = std::max(errors->worst, d);
+    }
+    return true;
+}
+
 // Pixels that differ where the reference is sure, and opaque pixels seen.
 void ExpectSame(const Rendered& got, const Expected& want, size_t* opaque = nullptr) {
     ASSERT_EQ(got.bgra.size(), want.bgra.size());
     size_t differ = 0, shown = 0, first = SIZE_MAX;
+    OverviewErrors overview;
     for (size_t p = 0; p < want.unsure.size(); ++p) {
         if (want.bgra[4 * p + 3]) ++shown;
+        if (!want.unsure[p] && Averaged(got, want, p, &overview)) continue;
         if (want.unsure[p] || std::memcmp(&got.bgra[4 * p], &want.bgra[4 * p], 4) == 0) continue;
         if (differ++ == 0) first = p;
     }
@@ -266,6 +316,8 @@ void ExpectSame(const Rendered& got, const Expected& want, size_t* opaque = null
                           << ", want " << (int)want.bgra[4 * first] << "/" << (int)want.bgra[4 * first + 1]
                           << "/" << (int)want.bgra[4 * first + 2] << "/" << (int)want.bgra[4 * first + 3];
     if (opaque) *opaque = shown;
+    EXPECT_LE(overview.worst, kOverviewTolerance);
+    if (overview.pixels) EXPECT_LE(overview.total / (3.0 * overview.pixels), kOverviewMean);
 }
 
 // The tile that holds WGS84 (lon, lat) at zoom z.
@@ -374,6 +426,135 @@ TEST_F(MapView, EachPalette) {
     EXPECT_EQ(bsbchart_tile(chart.get(), 13, 4000, 2700, 256, BSBCHART_PALETTE_GREY, 0, nullptr, &bitmap, &error),
               BSBCHART_E_PALETTE);
     EXPECT_EQ(bitmap, nullptr);
+}
+
+// ---- Zoomed-out tiles from the handle's overviews --------------------------
+
+// Zoomed-out tiles, footprints 8 to 70 chart pixels across, against the slow
+// renderer's exact averages within the overview's tolerance, for each
+// palette (an overview of its own) and the doubled colours, drawn first by
+// four threads at once and then again from what the handle keeps: fine
+// stripes on the west half, broad areas crossed by thin lines on the east.
+TEST_F(MapView, ZoomedOutTilesAverageClosely) {
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, [](int x, int y) {
+        if (x < 1200) return Pattern(x, y);
+        if (x % 50 == 0 || y % 70 == 0) return (uint8_t)12;
+        return (uint8_t)(1 + (x / 97 + y / 61) % 11);
+    });
+    Handle chart = OpenChart(Header(big.width, big.height, big.Records()), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { big.ToPixel(lon, lat, c, r); };
+    struct Case {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    for (Case c : {Case{BSBCHART_PALETTE_RGB, "RGB/", false}, Case{BSBCHART_PALETTE_DAY, "DAY/", false},
+                   Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
+        SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
+        Scene scene = {&picture, c.key, c.doubled};
+        uint32_t flags = c.doubled ? BSBCHART_DOUBLED_COLOURS : 0;
+        std::vector<TileAddress> tiles;
+        for (uint32_t z : {6u, 7u, 8u, 9u}) tiles.push_back(TileAt(-4.6, 49.9, z, 256));
+        std::vector<Rendered> drawn(tiles.size());
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < tiles.size(); ++k)
+            threads.emplace_back([&, k] { drawn[k] = Tile(chart.get(), tiles[k], c.palette, flags); });
+        for (std::thread& thread : threads) thread.join();
+        for (size_t k = 0; k < tiles.size(); ++k) {
+            SCOPED_TRACE("zoom " + std::to_string(tiles[k].z));
+            EXPECT_EQ(drawn[k].status, BSBCHART_OK);
+            Expected want = Render(scene, 256, 256, [&](double px, double py, double* a, double* b) {
+                tiles[k].ToWgs84(px, py, a, b);
+            }, toPixel);
+            size_t opaque = 0;
+            ExpectSame(drawn[k], want, &opaque);
+            EXPECT_GT(opaque, 0u);
+            EXPECT_TRUE(Tile(chart.get(), tiles[k], c.palette, flags).bgra == drawn[k].bgra);
+        }
+    }
+}
+
+// A handle keeps overviews for three palette choices at most: zoomed-out
+// tiles in a fourth read their rows, still match the slow renderer, and
+// the handle's memory grows by no overview more.
+TEST_F(MapView, OverviewsForThreePalettesAtMost) {
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, Pattern);
+    std::string path = dir_.Write("palettes.kap", chartwriter::BuildChart(Header(big.width, big.height, big.Records()),
+                                                                         picture, 4));
+    CountingAllocator counting;
+    bsbchart_allocator allocator = counting.get();
+    Handle chart = cinterface::Open(path, nullptr, &allocator);
+    ASSERT_TRUE(chart);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { big.ToPixel(lon, lat, c, r); };
+    TileAddress tile = TileAt(-4.6, 49.9, 6, 256);
+    struct Case {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    std::vector<size_t> held;
+    for (Case c : {Case{BSBCHART_PALETTE_RGB, "RGB/", false}, Case{BSBCHART_PALETTE_RGB, "RGB/", true},
+                   Case{BSBCHART_PALETTE_DAY, "DAY/", false}, Case{BSBCHART_PALETTE_NIGHT, "NGT/", true}}) {
+        SCOPED_TRACE(std::string(c.key) + (c.doubled ? " doubled" : ""));
+        Scene scene = {&picture, c.key, c.doubled};
+        EXPECT_GT(CheckTile(chart.get(), scene, tile, toPixel, c.palette, c.doubled ? BSBCHART_DOUBLED_COLOURS : 0),
+                  0u);
+        held.push_back(counting.liveBytes());
+    }
+    // An overview of this chart takes some 4 MB; the fourth palette's rows
+    // take only the row marks (146 KB).
+    EXPECT_GT(held[1], held[0] + 4000000);
+    EXPECT_GT(held[2], held[1] + 4000000);
+    EXPECT_LT(held[3], held[2] + 200000);
+}
+
+// A handle's allocator need not be safe to call from two threads at once
+// (the README says a host heap serves one thread at a time): the blocks
+// map views take for the handle's row marks and overviews, from several
+// threads, come one call at a time. The allocator lingers in each call so
+// that calls from two threads would overlap.
+TEST_F(MapView, HandleMemoryIsTakenOneCallAtATime) {
+    struct Lingering {
+        std::atomic<int> inside{0};
+        std::atomic<bool> overlapped{false};
+        static void* Enter(Lingering* self) {
+            if (self->inside.fetch_add(1) != 0) self->overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return self;
+        }
+        static void* Allocate(void* context, size_t size) {
+            auto* self = static_cast<Lingering*>(Enter(static_cast<Lingering*>(context)));
+            void* block = std::calloc(1, size ? size : 1);
+            --self->inside;
+            return block;
+        }
+        static void Release(void* context, void* block) {
+            auto* self = static_cast<Lingering*>(Enter(static_cast<Lingering*>(context)));
+            std::free(block);
+            --self->inside;
+        }
+    } lingering;
+    bsbchart_allocator allocator = {&Lingering::Allocate, &Lingering::Release, &lingering};
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, Pattern);
+    std::string path = dir_.Write("lingering.kap", chartwriter::BuildChart(Header(big.width, big.height, big.Records()),
+                                                                          picture, 4));
+    Handle chart = cinterface::Open(path, nullptr, &allocator);
+    ASSERT_TRUE(chart);
+    std::vector<std::thread> threads;
+    std::vector<TileAddress> tiles = {TileAt(-4.6, 49.9, 12, 256), TileAt(-4.6, 49.9, 6, 256),
+                                      TileAt(-4.6, 49.9, 6, 256), TileAt(-4.2, 49.7, 12, 256)};
+    std::vector<bsbchart_status> status(tiles.size(), BSBCHART_E_ARGUMENT);
+    for (size_t k = 0; k < tiles.size(); ++k)
+        threads.emplace_back([&, k] {
+            status[k] = Tile(chart.get(), tiles[k], k == 2 ? BSBCHART_PALETTE_DAY : BSBCHART_PALETTE_RGB).status;
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (bsbchart_status s : status) EXPECT_EQ(s, BSBCHART_OK);
+    chart.reset();
+    EXPECT_FALSE(lingering.overlapped);
 }
 
 // ---- Positions against the projection the chart was made with ---------------
@@ -669,6 +850,82 @@ TEST_F(MapView, FailuresLeaveNothing) {
 }
 
 // Any tile, zoomed out (every output pixel an average) or in, of either size,
+
+// ---- Rows started at the handle's marks ---------------------------------------
+
+// Rows of 4000 pixels, so that tiles far along them start at marks the
+// handle keeps once it has read a row whole: each tile drawn again from the
+// marks matches the slow renderer as the first time did, and so does every
+// tile drawn by several threads at once on a fresh handle. Runs of one byte
+// and runs padded to two.
+TEST_F(MapView, TilesFromRowMarksMatchTheSlowRenderer) {
+    const Grid wide = {-5.0, 50.2, 3000.0, 4000, 120};
+    // Runs of six pixels or more, so that rows of two-byte runs fit the width.
+    auto picture = chartwriter::MakePicture(wide.width, wide.height, [](int x, int y) { return Pattern(x / 3, y); });
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { wide.ToPixel(lon, lat, c, r); };
+    Scene scene = {&picture, "RGB/", false};
+    std::vector<TileAddress> tiles;
+    for (uint32_t z : {11u, 12u, 13u})
+        for (double lon : {-4.99, -4.4, -3.7}) tiles.push_back(TileAt(lon, 50.18, z, 256));
+    for (int minGroups : {1, 2}) {
+        SCOPED_TRACE("runs of at least " + std::to_string(minGroups) + " bytes");
+        cinterface::Bytes bytes = chartwriter::BuildChart(Header(wide.width, wide.height, wide.Records()), picture, 4,
+                                                          {}, {0, minGroups});
+        std::string path = dir_.Write("marks" + std::to_string(minGroups) + ".kap", bytes);
+        std::vector<Rendered> first;
+        {
+            Handle chart = cinterface::Open(path);
+            ASSERT_TRUE(chart);
+            for (int pass = 0; pass < 2; ++pass)
+                for (const TileAddress& t : tiles) {
+                    SCOPED_TRACE("pass " + std::to_string(pass) + ", zoom " + std::to_string(t.z) + " column " +
+                                 std::to_string(t.x));
+                    EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
+                    if (pass == 0) first.push_back(Tile(chart.get(), t));
+                }
+        }
+        Handle chart = cinterface::Open(path);
+        ASSERT_TRUE(chart);
+        std::vector<std::vector<Rendered>> drawn(4);
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < drawn.size(); ++k)
+            threads.emplace_back([&, k] {
+                for (size_t n = 0; n < tiles.size(); ++n)
+                    drawn[k].push_back(Tile(chart.get(), tiles[(n + 3 * k) % tiles.size()]));
+            });
+        for (std::thread& thread : threads) thread.join();
+        for (size_t k = 0; k < drawn.size(); ++k)
+            for (size_t n = 0; n < tiles.size(); ++n) {
+                const Rendered& got = drawn[k][n];
+                EXPECT_EQ(got.status, BSBCHART_OK);
+                EXPECT_TRUE(got.bgra == first[(n + 3 * k) % tiles.size()].bgra) << "thread " << k << " tile " << n;
+            }
+    }
+}
+
+// A row whose runs come out 40 pixels short is never marked: every tile
+// that needs it fails, the first and each later one, while tiles beside it
+// on the same columns draw.
+TEST_F(MapView, RowThatFailsIsNeverMarked) {
+    const Grid wide = {-5.0, 50.2, 3000.0, 4000, 120};
+    auto picture = chartwriter::MakePicture(wide.width, wide.height, Pattern);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int y = 0; y < wide.height; ++y)
+        rows.push_back(chartwriter::EncodeRow(picture.row(y), y == 100 ? wide.width - 40 : wide.width, y + 1, 4));
+    cinterface::Bytes bytes = chartwriter::AssembleChart(
+        chartwriter::MakeHeaderBlock(Header(wide.width, wide.height, wide.Records()), 4), rows);
+    Handle chart = cinterface::Open(dir_.Write("short.kap", bytes));
+    ASSERT_TRUE(chart);
+    double north = 50.2 - 100.5 / 3000;  // chart row 100
+    TileAddress bad = TileAt(-3.7, north, 13, 256), good = TileAt(-3.7, 50.199, 13, 256);
+    ASSERT_NE(bad.y, good.y);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        EXPECT_EQ(Tile(chart.get(), bad).status, BSBCHART_E_ROW_DECODE);
+        EXPECT_EQ(Tile(chart.get(), good).status, BSBCHART_OK);
+    }
+}
+
 // renders with less than 1 MB beside its bitmap.
 TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
     auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);

@@ -1,6 +1,7 @@
 // The open chart behind the C interface's handle: the file, kept open with a
 // shared lock, and what open read once — the header block, the row index
-// table and the records every query needs. Nothing in it changes after open.
+// table and the records every query needs. Nothing in it changes after open
+// but what it keeps for map views, behind a lock of its own.
 #ifndef BSBCHART_CHART_HANDLE_H
 #define BSBCHART_CHART_HANDLE_H
 
@@ -9,6 +10,9 @@
 #include "header/chart_facts.h"
 #include "header/georef_records.h"
 #include "header/ref_fit.h"
+#include "map/map_overview.h"
+#include "map/map_view.h"
+#include "window/row_positions.h"
 
 struct bsbchart {
     bsbchart_allocator host;  // the handle's own memory, or the library's
@@ -23,6 +27,9 @@ struct bsbchart {
     char* fieldText;                           // the fields' texts, one after another
     bsb::GeorefRecords georef;                 // REF/, PLY/, DTM/
     bsb::GeorefFit fit;                        // the polynomials fitted to REF/, kept in facts
+    bsb::RowPositions* rowPositions;           // marks inside rows, filled as map views read them; or NULL
+    bsb::MapOverviews* overviews;              // reduced overviews, built as map views want them; or NULL
+    bsb::SharedMemory cacheMemory;             // `memory` under a lock, for what those two take
 };
 
 namespace bsb {
@@ -89,6 +96,10 @@ typedef bool (*WindowJob)(WindowFrame* frame, const void* request);
 bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator* allocator,
                                 WindowJob job, const void* request, void** bitmap,
                                 bsbchart_error* error);
+
+// What takes WGS84 to the chart's pixels in a map view; a chart without it
+// fails as bsbchart_wgs84_to_pixel does.
+bsbchart_status MapGeorefOf(const bsbchart* chart, MapGeoref* georef, bsbchart_error* error);
 
 // The palette a window asks for, or false for an unknown palette or flag.
 bool ChoosePalette(int32_t palette, uint32_t flags, uint32_t allowedFlags, PaletteChoice* choice);

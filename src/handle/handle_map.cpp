@@ -50,9 +50,7 @@ static bool ViewMissesChart(const bsbchart* chart, const MapView& view) {
            LongitudesApart(low, high, west - marginX, east + marginX);
 }
 
-// What takes WGS84 to the chart's pixels; a chart without it fails as
-// bsbchart_wgs84_to_pixel does.
-static bsbchart_status MapGeorefOf(const bsbchart* chart, MapGeoref* g, bsbchart_error* error) {
+bsbchart_status MapGeorefOf(const bsbchart* chart, MapGeoref* g, bsbchart_error* error) {
     const ChartFacts& f = chart->facts;
     const GeorefRecords& r = chart->georef;
     if (!f.hasWpx || !f.hasWpy || !f.hasCph || r.datumShiftStatus != kStatusOk) {

@@ -104,13 +104,24 @@ static bool ReadChart(bsbchart* chart, Reporter* reporter) {
     if (!ReadChartFacts(chart->header, &chart->facts, reporter) ||
         !LoadRowIndex(&file, chart->memory, (uint32_t)chart->facts.height, &chart->index, reporter))
         return false;
-    return ReadPalettes(chart, reporter) && ReadHeaderFields(chart, reporter) &&
-           ReadHandleGeoref(chart, reporter);
+    if (!ReadPalettes(chart, reporter) || !ReadHeaderFields(chart, reporter) ||
+        !ReadHandleGeoref(chart, reporter))
+        return false;
+    int32_t width = chart->facts.width, height = chart->facts.height;
+    chart->cacheMemory.memory = chart->memory;
+    chart->cacheMemory.lock = CreatePortLock();
+    if (chart->cacheMemory.lock && CreateRowPositions(chart->cacheMemory, width, height, &chart->rowPositions) &&
+        CreateMapOverviews(chart->cacheMemory, width, height, &chart->overviews))
+        return true;
+    return Fail(reporter, kCannotAllocateHeader);
 }
 
 static void ReleaseHandle(bsbchart* chart, bool fileOpen) {
     if (fileOpen) ClosePortFile(chart->file.handle);
     ReleaseHandleGeoref(chart);
+    DestroyRowPositions(chart->rowPositions);
+    DestroyMapOverviews(chart->overviews);
+    DestroyPortLock(chart->cacheMemory.lock);
     Release(chart->memory, chart->fieldText);
     Release(chart->memory, chart->paletteBlock);
     Release(chart->memory, (void*)chart->index.offsets);

@@ -17,6 +17,8 @@ bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator*
                      RowsByKeptIndex(&chart->file, chart->index));
     frame.facts = &chart->facts;
     frame.palettes = chart->paletteTables;
+    frame.positions = chart->rowPositions;
+    frame.overviews = chart->overviews;
     bool done = job(&frame, request);
     *bitmap = EndWindowFrame(&frame, done);
     NameFailure(&reporter, "window", chart->facts.width, chart->facts.height);  // when outside

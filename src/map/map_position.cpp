@@ -59,14 +59,26 @@ void ViewBounds(const MapView& view, double* west, double* north, double* east, 
 
 bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* column,
                 double* row, double* chartLongitude, double* chartLatitude) {
-    double x = longitude - g.shiftLongitude;
-    x = g.centreLongitude + remainder(x - g.centreLongitude, 360.0);
-    double y = latitude - g.shiftLatitude;
+    double x, y;
+    ChartDatumPosition(g, longitude, latitude, &x, &y);
     *column = EvaluatePolynomial(g.wpx->order, g.wpx->coefficients, x + g.cph, y);
     *row = EvaluatePolynomial(g.wpy->order, g.wpy->coefficients, x + g.cph, y);
     *chartLongitude = x;
     *chartLatitude = y;
     return isfinite(*column) && isfinite(*row);
+}
+
+void ChartDatumPosition(const MapGeoref& g, double longitude, double latitude, double* chartLongitude,
+                        double* chartLatitude) {
+    double x = longitude - g.shiftLongitude;
+    *chartLongitude = g.centreLongitude + remainder(x - g.centreLongitude, 360.0);
+    *chartLatitude = latitude - g.shiftLatitude;
+}
+
+void ViewToChart(const MapView& v, const MapGeoref& g, double px, double py, double* column, double* row) {
+    double longitude, latitude, lon, lat;
+    MercatorToWgs84(v.u0 + v.a * px + v.b * py, v.v0 + v.c * px + v.d * py, &longitude, &latitude);
+    if (!MapToChart(g, longitude, latitude, column, row, &lon, &lat)) *column = *row = NAN;
 }
 
 // Hands visit(longitude) each longitude where an edge of the border crosses

@@ -7,8 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "map/map_overview.h"
 #include "map/map_view.h"
 #include "raster/row_decoder.h"
+#include "window/row_positions.h"
 
 namespace bsb {
 
@@ -21,6 +23,7 @@ const uint32_t kMerged = 0xFFFFFFFFu;
 
 struct Box {
     int32_t c0, c1, r0, r1;  // chart pixels c0 … c1 - 1, r0 … r1 - 1; none when c0 == c1
+    float span;              // the footprint's shorter side in chart pixels, before the raster cuts it
 };
 
 // A stretch of a chart row from `start`, one colour (or several merged),
@@ -33,12 +36,14 @@ struct Segment {
 
 struct Band {
     double* corners;  // (width + 1) × (rows + 1) chart positions
+    double* centres;  // width × rows chart positions of pixel centres
     Box* boxes;
     uint64_t* sums;   // blue, green, red, count per pixel
     uint64_t* order;  // first row << 32 | pixel, for the pixels with a box
     uint32_t* active;
     Segment* segments;
     double* crossings;  // the border's crossings of one output row's latitude
+    unsigned char* indices;  // a chart row's colour indices, the raster's width
 };
 
 // An output row: where it keeps one latitude (a view not turned), that
@@ -50,9 +55,34 @@ struct RowBorder {
     double latitude;
 };
 
-static int CompareOrder(const void* a, const void* b) {
-    uint64_t x = *(const uint64_t*)a, y = *(const uint64_t*)b;
-    return x < y ? -1 : (x > y ? 1 : 0);
+// Sorts the band's first row << 32 | pixel entries by first row, keeping
+// the pixels' order within a row: as many passes of a radix sort as the
+// rows' span needs, through `scratch` (count entries).
+const int kRadixBits = 11;
+
+static void SortByRow(uint64_t* order, uint32_t count, uint64_t* scratch) {
+    if (count == 0) return;
+    uint32_t low = (uint32_t)(order[0] >> 32), high = low;
+    bool sorted = true;
+    for (uint32_t k = 1; k < count; ++k) {
+        uint32_t r = (uint32_t)(order[k] >> 32);
+        sorted = sorted && r >= (uint32_t)(order[k - 1] >> 32);
+        low = r < low ? r : low, high = r > high ? r : high;
+    }
+    if (sorted) return;
+    uint64_t* from = order;
+    uint64_t* to = scratch;
+    for (uint32_t shift = 0; shift < 32 && ((uint64_t)(high - low) >> shift) != 0; shift += kRadixBits) {
+        uint32_t starts[(1 << kRadixBits) + 1];
+        memset(starts, 0, sizeof(starts));
+        const uint32_t mask = (1u << kRadixBits) - 1;
+        for (uint32_t k = 0; k < count; ++k) ++starts[((((uint32_t)(from[k] >> 32)) - low) >> shift & mask) + 1];
+        for (uint32_t d = 0; d < (1u << kRadixBits); ++d) starts[d + 1] += starts[d];
+        for (uint32_t k = 0; k < count; ++k) to[starts[(((uint32_t)(from[k] >> 32)) - low) >> shift & mask]++] = from[k];
+        uint64_t* swap = from;
+        from = to, to = swap;
+    }
+    if (from != order) memcpy(order, from, sizeof(uint64_t) * count);
 }
 
 // The latitude of output row position py where a row keeps one (a view
@@ -61,18 +91,19 @@ static double RowLatitude(const MapView& v, double py) {
     return v.c == 0.0 ? MercatorLatitude(v.v0 + v.d * py) : NAN;
 }
 
-// The chart position of output position (px, py); `rowLatitude` is the
-// row's latitude, or NAN where each position has its own.
-static void Position(const MapView& v, const MapGeoref& g, double px, double py, double rowLatitude,
-                     double* column, double* row, double* lon, double* lat) {
-    double longitude, latitude;
-    if (isnan(rowLatitude)) {
+// Whether output position (px, py) lies inside the border: along a row that
+// keeps one latitude by its crossings, else on its own.
+static bool InsideAt(const MapView& v, const MapGeoref& g, const RowBorder& border, double px, double py) {
+    if (g.polygonCount < 3) return true;
+    double longitude, latitude, lon, lat;
+    if (isnan(border.latitude)) {
         MercatorToWgs84(v.u0 + v.a * px + v.b * py, v.v0 + v.c * px + v.d * py, &longitude, &latitude);
-    } else {
-        longitude = (v.u0 + v.a * px + v.b * py) * 360.0 - 180.0;
-        latitude = rowLatitude;
+        ChartDatumPosition(g, longitude, latitude, &lon, &lat);
+        return InsideBorder(g, lon, lat);
     }
-    if (!MapToChart(g, longitude, latitude, column, row, lon, lat)) *column = *row = NAN;
+    longitude = (v.u0 + v.a * px + v.b * py) * 360.0 - 180.0;
+    ChartDatumPosition(g, longitude, border.latitude, &lon, &lat);
+    return InsideCrossings(border.at, border.count, lon);
 }
 
 static int32_t Clamped(double value, int32_t limit) {
@@ -88,26 +119,24 @@ static void CentresIn(double low, double high, int32_t limit, int32_t* first, in
 
 // The box of output pixel (i, j): none outside the raster or the border.
 static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
-                    const double* corners, const RowBorder& border, uint32_t i, uint32_t j) {
-    Box none = {0, 0, 0, 0};
-    double column, row, lon, lat;
-    Position(v, g, i + 0.5, j + 0.5, border.latitude, &column, &row, &lon, &lat);
+                    const double* corners, const double* centre, const RowBorder& border, uint32_t i,
+                    uint32_t j) {
+    Box none = {0, 0, 0, 0, 0.0f};
+    double column = centre[0], row = centre[1];
     if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
-    bool inside = isnan(border.latitude)
-                      ? InsideBorder(g, lon, lat)
-                      : g.polygonCount < 3 || InsideCrossings(border.at, border.count, lon);
-    if (!inside) return none;
+    if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
     int32_t c = (int32_t)column, r = (int32_t)row;
-    Box nearest = {c, c + 1, r, r + 1};
+    Box nearest = {c, c + 1, r, r + 1, 1.0f};
     double lowC = column, highC = column, lowR = row, highR = row;
     for (int k = 0; k < 4; ++k) {
         const double* p = corners + 2 * ((uint64_t)(k >> 1) * (v.width + 1) + i + (k & 1));
         if (!isfinite(p[0]) || !isfinite(p[1])) return nearest;
-        lowC = fmin(lowC, p[0]), highC = fmax(highC, p[0]);
-        lowR = fmin(lowR, p[1]), highR = fmax(highR, p[1]);
+        lowC = p[0] < lowC ? p[0] : lowC, highC = p[0] > highC ? p[0] : highC;
+        lowR = p[1] < lowR ? p[1] : lowR, highR = p[1] > highR ? p[1] : highR;
     }
     if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) return nearest;
     Box box;
+    box.span = (float)(highC - lowC < highR - lowR ? highC - lowC : highR - lowR);
     CentresIn(lowC, highC, shape.width, &box.c0, &box.c1);
     CentresIn(lowR, highR, shape.height, &box.r0, &box.r1);
     if (box.c0 >= box.c1 || box.r0 >= box.r1) return nearest;
@@ -123,6 +152,9 @@ struct SegmentVisit {
     uint64_t left, end, position;
     uint64_t sum[3];
     uint32_t last;
+    bool stopAtEnd;  // no run after the one that reaches `end` is wanted
+    unsigned char* indices;  // where narrow boxes want them: colour index of column left + k
+    bool wide;               // wide boxes want the running sums
 
     void Close(uint64_t at) {
         if (count == 0) return;
@@ -153,21 +185,33 @@ struct SegmentVisit {
     inline bool operator()(uint32_t colour, uint64_t runEnd) {
         uint64_t from = position > left ? position : left;
         uint64_t to = runEnd < end ? runEnd : end;
-        if (from < to) Open(from, colour);
+        if (from < to) {
+            if (wide) Open(from, colour);
+            if (indices) memset(indices + (from - left), (int)colour, (size_t)(to - from));
+        }
         position = runEnd;
         last = colour;
-        return true;
+        return !stopAtEnd || runEnd < end;
     }
 };
 
 // The sums of columns left … c - 1.
-static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3]) {
+// The search starts from *hint, the segment the last search found, growing
+// its step while the columns go on to the right, as a row's boxes mostly
+// do; *hint receives the segment found.
+static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3], uint32_t* hint) {
     uint32_t low = 0, high = row.count;  // the last segment starting at or before c
+    if (*hint < row.count && row.segments[*hint].start <= c) {
+        uint32_t step = 1;
+        for (low = *hint; low + step < row.count && row.segments[low + step].start <= c; step *= 2) low += step;
+        high = low + step < row.count ? low + step : row.count;
+    }
     while (high - low > 1) {
         uint32_t mid = (low + high) / 2;
         if (row.segments[mid].start <= c) low = mid;
         else high = mid;
     }
+    *hint = low;
     const Segment& s = row.segments[low];
     uint64_t nextStart = low + 1 < row.count ? row.segments[low + 1].start : row.end;
     for (int k = 0; k < 3; ++k) {
@@ -181,48 +225,70 @@ static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3]) {
     }
 }
 
+// A row's running sums over the band's columns: from the handle's mark
+// before the first where it keeps the row's marks, up to the band's last
+// column; else the whole row, checked after its last run.
 static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t row,
                          SegmentVisit* visit) {
     RunReader runs;
-    if (!ReadRowRuns(frame, shape, row, &runs)) return false;
+    bool marked = false;
+    if (!ReadRowRunsFrom(frame, shape, row, visit->left, &runs, &marked)) return false;
     visit->count = 0;
-    visit->position = 0;
+    visit->position = runs.total;
     visit->last = 0;
+    visit->stopAtEnd = marked;
     memset(visit->sum, 0, sizeof(visit->sum));
     VisitRuns(&runs, *visit);
-    if (!EndRowRuns(frame, shape, row, runs)) return false;
+    if (!marked && !EndRowRuns(frame, shape, row, runs)) return false;
     // A row that decodes short keeps its last colour to the end.
     if (visit->position < visit->end) (*visit)(visit->last, visit->end);
     visit->Close(visit->end);
     return true;
 }
 
+// A box this many columns wide or fewer is summed from the row's colour
+// indices, a wider one from its running sums.
+const int32_t kNarrowBox = 8;
+
 static void AddRow(const SegmentVisit& row, const Band& band, uint32_t activeCount) {
+    uint32_t hint = 0;
     for (uint32_t k = 0; k < activeCount; ++k) {
         uint32_t p = band.active[k];
         const Box& b = band.boxes[p];
-        uint64_t a[3], z[3];
-        SumsBefore(row, (uint64_t)b.c0, a);
-        SumsBefore(row, (uint64_t)b.c1, z);
         uint64_t* sum = band.sums + 4 * (uint64_t)p;
-        for (int c = 0; c < 3; ++c) sum[c] += z[c] - a[c];
         sum[3] += (uint64_t)(b.c1 - b.c0);
+        if (row.indices && b.c1 - b.c0 <= kNarrowBox) {
+            const unsigned char* index = row.indices + ((uint64_t)b.c0 - row.left);
+            for (int32_t c = b.c0; c < b.c1; ++c, ++index)
+                for (int i = 0; i < 3; ++i) sum[i] += row.colours[4 * *index + i];
+            continue;
+        }
+        uint64_t a[3], z[3];
+        SumsBefore(row, (uint64_t)b.c0, a, &hint);
+        SumsBefore(row, (uint64_t)b.c1, z, &hint);
+        for (int c = 0; c < 3; ++c) sum[c] += z[c] - a[c];
     }
 }
 
 // Sums the chart rows under the band's boxes, each row read once.
-static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& band,
+static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t pixels,
                     uint32_t count, SegmentVisit* visit) {
-    qsort(band.order, count, sizeof(uint64_t), CompareOrder);
+    SortByRow(band.order, count, band.sums);
+    memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)pixels);
     int32_t lastRow = 0;
     uint64_t left = (uint64_t)shape.width, end = 0;
+    bool narrow = false, wide = false;
     for (uint32_t k = 0; k < count; ++k) {
         const Box& b = band.boxes[(uint32_t)band.order[k]];
+        narrow = narrow || b.c1 - b.c0 <= kNarrowBox;
+        wide = wide || b.c1 - b.c0 > kNarrowBox;
         if (b.r1 - 1 > lastRow) lastRow = b.r1 - 1;
         if ((uint64_t)b.c0 < left) left = (uint64_t)b.c0;
         if ((uint64_t)b.c1 > end) end = (uint64_t)b.c1;
     }
     visit->left = left, visit->end = end;
+    visit->indices = narrow ? band.indices : 0;
+    visit->wide = wide;
     ReadAheadTo(frame, lastRow);
     uint32_t next = 0, activeCount = 0;
     int32_t row = count > 0 ? (int32_t)(band.order[0] >> 32) : 0;
@@ -248,24 +314,38 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
         for (uint32_t i = 0; i < bitmap.width; ++i, out += 4) {
             const uint64_t* sum = band.sums + 4 * ((uint64_t)j * bitmap.width + i);
             if (sum[3] == 0) continue;
-            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + sum[3] / 2) / sum[3]);
             out[3] = 255;
+            if (sum[3] == 1) {
+                for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + sum[3] / 2) / sum[3]);
         }
     }
 }
 
+// The handle's overviews as a view takes them: the palette's, built when
+// the first pixel wants it.
+struct OverviewUse {
+    MapOverviews* all;  // NULL: the handle keeps none
+    const PaletteOverview* built;
+    bool asked;
+    PaletteChoice palette;
+    const unsigned char* colours;
+    float fewest;  // the narrowest footprint an overview serves
+};
+
+// The overview level a pixel's box takes its colour from, or -1.
+static int LevelOfBox(const OverviewUse& use, const Box& b) {
+    if (!use.all || b.span < use.fewest || b.c0 >= b.c1 || (use.asked && !use.built)) return -1;
+    return OverviewLevelFor(*use.all, b.span);
+}
+
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
-                       SegmentVisit* visit) {
+                       SegmentVisit* visit, OverviewUse* use) {
     uint32_t w = v.width;
-    for (uint32_t j = 0; j <= rows; ++j) {
-        double latitude = RowLatitude(v, j0 + j);
-        for (uint32_t i = 0; i <= w; ++i) {
-            double* p = band.corners + 2 * ((uint64_t)j * (w + 1) + i);
-            double lon, lat;
-            Position(v, g, i, j0 + j, latitude, p, p + 1, &lon, &lat);
-        }
-    }
+    GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
@@ -273,14 +353,23 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
         for (uint32_t i = 0; i < w; ++i) {
             uint32_t p = j * w + i;
-            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1), border, i,
-                                     j0 + j);
-            if (band.boxes[p].c0 < band.boxes[p].c1)
-                band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
+            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
+                                     band.centres + 2 * (uint64_t)p, border, i, j0 + j);
+            if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
+            if (LevelOfBox(*use, band.boxes[p]) >= 0 && !use->asked) {
+                use->asked = true;
+                if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
+                    return false;
+            }
+            if (LevelOfBox(*use, band.boxes[p]) < 0) band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
         }
     }
-    memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
-    if (!SumBand(frame, shape, band, count, visit)) return false;
+    if (!SumBand(frame, shape, band, rows * w, count, visit)) return false;
+    for (uint32_t p = 0; use->built && p < rows * w; ++p) {
+        const Box& b = band.boxes[p];
+        int level = LevelOfBox(*use, b);
+        if (level >= 0) OverviewAverage(*use->all, *use->built, level, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
+    }
     WriteBand(band, frame->bitmap, j0, rows);
     return true;
 }
@@ -305,29 +394,35 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint32_t w = view.width;
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
     uint64_t pixels = (uint64_t)bandRows * w;
-    uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + sizeof(Box) * pixels + 32 * pixels +
+    uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
                     8 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
                     8 * (uint64_t)georef.polygonCount;
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
     frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
-    if (!frame->encodedRow) return Fail(frame->reporter, kCannotAllocateRow);
+    if (frame->encodedRow)
+        frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
+    if (!frame->decodedRow) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;
     band.segments = (Segment*)block;
     band.sums = (uint64_t*)(band.segments + kMaxSegments);
     band.order = band.sums + 4 * pixels;
     band.corners = (double*)(band.order + pixels);
-    band.boxes = (Box*)(band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1));
+    band.centres = band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1);
+    band.boxes = (Box*)(band.centres + 2 * pixels);
     band.crossings = (double*)(band.boxes + pixels);
     band.active = (uint32_t*)(band.crossings + georef.polygonCount);
+    band.indices = frame->decodedRow;
     SegmentVisit visit;
     memset(&visit, 0, sizeof(visit));
     visit.segments = band.segments;
     visit.colours = colours;
+    OverviewUse use = {frame->overviews, 0, false, palette, colours, 0.0f};
+    if (use.all) use.fewest = (float)((uint64_t)kBlocksAcross << use.all->firstShift);
     for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
         uint32_t rows = view.height - j0 < bandRows ? view.height - j0 : bandRows;
-        if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit)) return false;
+        if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit, &use)) return false;
     }
     return true;
 }

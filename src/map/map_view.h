@@ -58,6 +58,29 @@ double MercatorLatitude(double v);
 bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* column,
                 double* row, double* chartLongitude, double* chartLatitude);
 
+// The chart-datum position of a WGS84 one.
+void ChartDatumPosition(const MapGeoref& g, double longitude, double latitude, double* chartLongitude,
+                        double* chartLatitude);
+
+// The chart pixel position of output position (px, py), worked out exactly;
+// NAN where the polynomials give no number.
+void ViewToChart(const MapView& v, const MapGeoref& g, double px, double py, double* column, double* row);
+
+// The error allowed to a chart position interpolated over the grid, in
+// chart pixels, where an output pixel spans `scale` chart pixels (along its
+// shorter side): an eighth of a chart pixel, or a sixty-fourth of the output
+// pixel where that is larger (zoomed out, where a footprint's average
+// barely moves with its edges).
+double GridTolerance(double scale);
+
+// The chart positions of output rows j0 … j0 + rows - 1, exact on a grid
+// and interpolated between within GridTolerance: `corners` receives
+// (width + 1) × (rows + 1) pairs (column, row) at whole output positions
+// (i, j0 + j), `centres` width × rows pairs at pixel centres. NAN where the
+// polynomials give no number.
+void GridPositions(const MapView& view, const MapGeoref& georef, uint32_t j0, uint32_t rows,
+                   double* corners, double* centres);
+
 // Whether a chart-datum position lies inside the border polygon (even-odd
 // rule); true without a polygon.
 bool InsideBorder(const MapGeoref& g, double chartLongitude, double chartLatitude);

@@ -29,6 +29,9 @@ struct RowSource {
 RowSource RowsByIndexEntries(ChartFile* file);
 RowSource RowsByKeptIndex(const PortFile* port, const RowIndex& index);
 
+struct RowPositions;
+struct MapOverviews;
+
 // A handle's colour tables: 256 entries of the stored values per palette
 // the chart carries (NULL for one it lacks).
 typedef const unsigned char* const* PaletteTables;
@@ -47,6 +50,8 @@ struct WindowFrame {
     WindowBitmap bitmap;
     unsigned char* encodedRow;
     unsigned char* decodedRow;
+    RowPositions* positions;  // a handle's marks inside its rows, or NULL
+    MapOverviews* overviews;  // a handle's reduced overviews, or NULL
     RowBatch batch;        // the handle's rows that encodedRow holds
     uint32_t readAheadTo;  // the last row number a read may bring in
 };
