@@ -528,8 +528,9 @@ TEST_F(PortfolioCatalog, AcquiredChartsStayOpenUntilReleased) {
 }
 
 // A folder of good charts (one in a subfolder, one named .KAP), a truncated
-// chart, a text file named as a chart, an empty one and a file of another
-// kind: the good ones quilt, the bad are listed with their statuses.
+// chart, a text file named as a chart, an empty one, a chart without a
+// georeference and a file of another kind: the good ones quilt, the bad are
+// listed with their statuses, and nothing is left in the allocator.
 TEST(CatalogFolder, BrokenFilesAreListedAndTheGoodOnesQuilt) {
     ASSERT_FALSE(SamplesDir().empty());
     TempDir dir;
@@ -548,6 +549,11 @@ TEST(CatalogFolder, BrokenFilesAreListedAndTheGoodOnesQuilt) {
     std::string text = "This is not a chart.\n";
     dir.Write("notes.kap", std::vector<uint8_t>(text.begin(), text.end()));
     dir.Write("empty.kap", {});
+    // A sound chart that says nowhere where it lies: it cannot be quilted.
+    chartwriter::Picture plain;
+    plain.width = plain.height = 8;
+    plain.pixels.assign(64, 1);
+    dir.Write("nowhere.kap", chartwriter::BuildChart("VER/3.0\r\nBSB/NA=NOWHERE,RA=8,8\r\nRGB/1,255,255,255\r\n", plain, 4));
     dir.Write("readme.txt", std::vector<uint8_t>(text.begin(), text.end()));
     CountingAllocator counting;
     bsbchart_allocator allocator = counting.get();
@@ -568,10 +574,11 @@ TEST(CatalogFolder, BrokenFilesAreListedAndTheGoodOnesQuilt) {
             failures[path] = why.status;
             EXPECT_NE(why.status, BSBCHART_OK) << path;
         }
-        EXPECT_EQ(failures.size(), 4u);
-        for (const char* bad : {"truncated.kap", "header-only.kap", "notes.kap", "empty.kap"})
+        EXPECT_EQ(failures.size(), 5u);
+        for (const char* bad : {"truncated.kap", "header-only.kap", "notes.kap", "empty.kap", "nowhere.kap"})
             EXPECT_EQ(failures.count(dir.PathOf(bad)), 1u) << bad;
         EXPECT_EQ(failures[dir.PathOf("empty.kap")], BSBCHART_E_HEADER);
+        EXPECT_EQ(failures[dir.PathOf("nowhere.kap")], BSBCHART_E_RECORD);
         uint32_t x, y;
         TileAt(-7.495, 49.654, 13, &x, &y);
         void* bitmap = nullptr;
