@@ -628,6 +628,85 @@ TEST(CatalogFolder, EmptyMissingAndListedFolders) {
     EXPECT_EQ(error.status, BSBCHART_E_NOT_FOUND);
 }
 
+// A small chart on linear polynomials from `west` eastwards `span` degrees
+// (longitudes as written, beyond 180 across the antimeridian).
+std::vector<uint8_t> LinearChart(double west, double north, double span, int scale) {
+    const int w = 64, h = 48;
+    char text[1024];
+    double perColumn = span / w, perRow = span / h;
+    std::snprintf(text, sizeof text,
+                  "VER/3.0\r\nBSB/NA=LINEAR,NU=L1,RA=%d,%d,DU=254\r\nKNP/SC=%d,GD=WGS84,PR=MERCATOR\r\n"
+                  "RGB/1,10,20,30\r\nRGB/2,200,100,50\r\nCPH/0.0\r\n"
+                  "PWX/1,%.12f,%.12f,0\r\nPWY/1,%.12f,0,%.12f\r\nWPX/1,%.12f,%.12f,0\r\nWPY/1,%.12f,0,%.12f\r\n",
+                  w, h, scale, west, perColumn, north, -perRow, -west / perColumn, 1.0 / perColumn, north / perRow,
+                  -1.0 / perRow);
+    chartwriter::Picture picture;
+    picture.width = w;
+    picture.height = h;
+    picture.pixels.assign((size_t)w * h, 1);
+    for (int x = 0; x < w; ++x) picture.set(x, h / 2, 2);
+    return chartwriter::BuildChart(text, picture, 4);
+}
+
+// A chart across the antimeridian is one coverage: found on both sides,
+// its outline one ring, its bounding box west of 180 to east of -180, its
+// tiles drawn on both sides.
+TEST(CatalogFolder, ChartAcrossTheAntimeridian) {
+    TempDir dir;
+    dir.Write("across.kap", LinearChart(179.5, -16.0, 1.0, 50000));
+    Catalog catalog = OpenFolder(dir.path());
+    ASSERT_EQ(bsbchart_catalog_count(catalog.get()), 1u);
+    bsbchart_catalog_chart s;
+    ASSERT_EQ(bsbchart_catalog_chart_info(catalog.get(), 0, &s), BSBCHART_OK);
+    EXPECT_NEAR(s.west, 179.5, 1e-9);
+    EXPECT_NEAR(s.east, -179.5, 1e-9);
+    EXPECT_NEAR(s.north, -16.0, 1e-9);
+    EXPECT_NEAR(s.south, -17.0, 1e-9);
+    double previous = 0;
+    for (uint32_t v = 0; v < s.vertex_count; ++v) {
+        double lon, lat;
+        ASSERT_EQ(bsbchart_catalog_vertex(catalog.get(), 0, v, &lon, &lat), BSBCHART_OK);
+        if (v > 0) EXPECT_LT(std::fabs(lon - previous), 180.0) << v;
+        previous = lon;
+    }
+    for (double lon : {179.8, -179.8, 539.8}) {
+        uint32_t found = 0, chart = 99;
+        ASSERT_EQ(bsbchart_catalog_charts_at(catalog.get(), lon, -16.5, &chart, 1, &found), BSBCHART_OK);
+        EXPECT_EQ(found, 1u) << lon;
+    }
+    uint32_t found = 0;
+    ASSERT_EQ(bsbchart_catalog_charts_at(catalog.get(), 178.0, -16.5, nullptr, 0, &found), BSBCHART_OK);
+    EXPECT_EQ(found, 0u);
+    for (double lon : {179.8, -179.8}) {
+        uint32_t x, y;
+        TileAt(lon, -16.5, 8, &x, &y);
+        ASSERT_EQ(bsbchart_catalog_charts_in_tile(catalog.get(), 8, x, y, nullptr, 0, &found), BSBCHART_OK);
+        EXPECT_EQ(found, 1u) << lon;
+        Pixels quilt = QuiltTile(catalog.get(), 8, x, y);
+        Pixels own = OwnTile(dir.PathOf("across.kap"), 8, x, y);
+        EXPECT_EQ(quilt.bytes, own.bytes);
+        EXPECT_GT(std::count(quilt.bytes.begin(), quilt.bytes.end(), 255), 1000) << lon;
+    }
+}
+
+// A link back up the tree is not followed: the walk ends, each chart once.
+TEST(CatalogFolder, LinksToFoldersAreNotFollowed) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.PathOf("a/b"));
+    dir.Write("a/b/one.kap", LinearChart(10.0, 50.0, 0.5, 20000));
+    std::error_code error;
+    std::filesystem::create_directory_symlink(dir.path(), dir.PathOf("a/b/loop"), error);
+    std::filesystem::create_symlink(dir.PathOf("a/b/one.kap"), dir.PathOf("a/linked.kap"), error);
+    if (error) GTEST_FAIL() << "cannot make links here: " << error.message();
+    Catalog catalog = OpenFolder(dir.path());
+    ASSERT_EQ(bsbchart_catalog_count(catalog.get()), 2u);
+    bsbchart_catalog_chart s;
+    bsbchart_catalog_chart_info(catalog.get(), 0, &s);
+    EXPECT_EQ(std::string(s.path), dir.PathOf("a/b/one.kap"));
+    bsbchart_catalog_chart_info(catalog.get(), 1, &s);
+    EXPECT_EQ(std::string(s.path), dir.PathOf("a/linked.kap"));
+}
+
 TEST(CatalogFolder, RefusesBadArguments) {
     bsbchart_catalog* c = nullptr;
     void* bitmap = nullptr;
