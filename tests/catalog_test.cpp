@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "c_interface_support.h"
+#include "catalog_outlines.h"
 #include "chart_writer.h"
 
 namespace {
@@ -301,6 +302,27 @@ TEST_F(PortfolioCatalog, ChartsInATileLeastDetailedFirst) {
     EXPECT_EQ(found, 0u);
     Pixels empty = QuiltTile(catalog.get(), 11, x, y);
     EXPECT_EQ(std::count(empty.bytes.begin(), empty.bytes.end(), 0), (long)empty.bytes.size());
+}
+
+// The outline layer: one feature a chart, its ring closed and on the
+// cutline the generator drew, read back by nlohmann-json.
+TEST_F(PortfolioCatalog, OutlinesAsGeoJson) {
+    nlohmann::json layer = nlohmann::json::parse(command::CatalogOutlinesGeoJson(catalog.get()));
+    EXPECT_EQ(layer["type"], "FeatureCollection");
+    ASSERT_EQ(layer["features"].size(), drawn.size());
+    for (const auto& feature : layer["features"]) {
+        EXPECT_EQ(feature["geometry"]["type"], "Polygon");
+        const Drawn& d = ByFile(feature["properties"]["path"].get<std::string>());
+        EXPECT_EQ(feature["properties"]["name"], d.name);
+        EXPECT_EQ(feature["properties"]["scale"].get<double>(), d.scale);
+        const auto& ring = feature["geometry"]["coordinates"][0];
+        ASSERT_EQ(ring.size(), d.cutline.size() + 1);
+        EXPECT_EQ(ring.front(), ring.back());
+        for (size_t v = 0; v < d.cutline.size(); ++v) {
+            EXPECT_NEAR(ring[v][0].get<double>(), d.cutline[v].first, 1e-6);
+            EXPECT_NEAR(ring[v][1].get<double>(), d.cutline[v].second, 1e-6);
+        }
+    }
 }
 
 // Where several charts cover, the quilt shows the most detailed chart's own
