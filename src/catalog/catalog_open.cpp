@@ -126,19 +126,24 @@ static bsbchart_status ReadCharts(bsbchart_catalog* catalog, PathList* list) {
     return BSBCHART_OK;
 }
 
-static bsbchart_status CreateCatalog(const bsbchart_allocator* allocator, bsbchart_catalog** out) {
+// A new, empty catalogue for the open calls, once their `catalog` and
+// `allocator` are checked; `*out` NULL until the open succeeds.
+static bsbchart_status CreateCatalog(const bsbchart_allocator* allocator, bsbchart_catalog** out,
+                                     bsbchart_catalog** created, bsbchart_error* error) {
+    if (!out) return RefuseArgument(error, "catalog");
+    if (!ValidAllocator(allocator)) return RefuseArgument(error, "alloc");
     bsbchart_allocator host = allocator ? *allocator : SystemAllocator();
     bsbchart_catalog* catalog = (bsbchart_catalog*)host.allocate(host.context, sizeof(bsbchart_catalog));
-    if (!catalog) return BSBCHART_E_NO_MEMORY;
+    if (!catalog) return FinishWith(BSBCHART_E_NO_MEMORY, error);
     memset(catalog, 0, sizeof *catalog);
     catalog->host = host;
     catalog->openLimit = kDefaultOpenLimit;
     catalog->lock = CreatePortLock();
     if (!catalog->lock) {
         host.release(host.context, catalog);
-        return BSBCHART_E_NO_MEMORY;
+        return FinishWith(BSBCHART_E_NO_MEMORY, error);
     }
-    *out = catalog;
+    *created = catalog;
     return BSBCHART_OK;
 }
 
@@ -188,11 +193,9 @@ bsbchart_status bsbchart_catalog_open(const char* folder, const bsbchart_allocat
                                       bsbchart_catalog** catalog, bsbchart_error* error) {
     if (catalog) *catalog = 0;
     if (!folder) return bsb::RefuseArgument(error, "path");
-    if (!catalog) return bsb::RefuseArgument(error, "catalog");
-    if (!bsb::ValidAllocator(allocator)) return bsb::RefuseArgument(error, "alloc");
     bsbchart_catalog* created = 0;
-    if (bsb::CreateCatalog(allocator, &created) != BSBCHART_OK)
-        return bsb::FinishWith(BSBCHART_E_NO_MEMORY, error);
+    bsbchart_status status = bsb::CreateCatalog(allocator, catalog, &created, error);
+    if (status != BSBCHART_OK) return status;
     bsb::PathList list = {created, 0, 0, 0, false};
     int32_t systemError = 0;
     if (!bsb::WalkFolder(&list, folder, 0, &systemError) && !list.failed)
@@ -207,11 +210,9 @@ bsbchart_status bsbchart_catalog_open_paths(const char* const* paths, uint32_t c
     if (!paths && count > 0) return bsb::RefuseArgument(error, "path");
     for (uint32_t i = 0; i < count; ++i)
         if (!paths[i]) return bsb::RefuseArgument(error, "path");
-    if (!catalog) return bsb::RefuseArgument(error, "catalog");
-    if (!bsb::ValidAllocator(allocator)) return bsb::RefuseArgument(error, "alloc");
     bsbchart_catalog* created = 0;
-    if (bsb::CreateCatalog(allocator, &created) != BSBCHART_OK)
-        return bsb::FinishWith(BSBCHART_E_NO_MEMORY, error);
+    bsbchart_status status = bsb::CreateCatalog(allocator, catalog, &created, error);
+    if (status != BSBCHART_OK) return status;
     bsb::PathList list = {created, 0, 0, 0, false};
     for (uint32_t i = 0; i < count && !list.failed; ++i) bsb::AddPath(&list, 0, paths[i]);
     return bsb::FinishOpen(created, &list, catalog, error);
