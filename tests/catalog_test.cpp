@@ -711,7 +711,10 @@ TEST(CatalogFolder, ChartAcrossTheAntimeridian) {
     }
 }
 
+#ifndef _WIN32
 // A link back up the tree is not followed: the walk ends, each chart once.
+// (Symbolic links are a POSIX matter; Windows' reparse points are left out
+// alike by the port.)
 TEST(CatalogFolder, LinksToFoldersAreNotFollowed) {
     TempDir dir;
     std::filesystem::create_directories(dir.PathOf("a/b"));
@@ -728,6 +731,7 @@ TEST(CatalogFolder, LinksToFoldersAreNotFollowed) {
     bsbchart_catalog_chart_info(catalog.get(), 1, &s);
     EXPECT_EQ(std::string(s.path), dir.PathOf("a/linked.kap"));
 }
+#endif
 
 TEST(CatalogFolder, RefusesBadArguments) {
     bsbchart_catalog* c = nullptr;
