@@ -630,9 +630,11 @@ TEST(CatalogFolder, EmptyMissingAndListedFolders) {
     EXPECT_EQ(std::count(tile.bytes.begin(), tile.bytes.end(), 0), (long)tile.bytes.size());
     bsbchart_catalog* c = reinterpret_cast<bsbchart_catalog*>(1);
     bsbchart_error error;
-    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("missing").c_str(), nullptr, &c, &error), BSBCHART_E_OPEN);
+    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("missing").c_str(), nullptr, &c, &error), BSBCHART_E_NOT_FOUND);
     EXPECT_EQ(c, nullptr);
     EXPECT_NE(error.system_error, 0);
+    dir.Write("file.kap", {1, 2, 3});
+    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("file.kap").c_str(), nullptr, &c, &error), BSBCHART_E_NOT_REGULAR);
     // A list of paths: the listed ones only, sorted, a missing one a failure.
     std::vector<std::string> paths = {SamplesDir() + "/carreg-west.kap", dir.PathOf("missing.kap"),
                                       SamplesDir() + "/carreg-east.kap"};

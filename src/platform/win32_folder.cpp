@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32_failure.h"
 
 namespace bsb {
 
@@ -19,12 +20,15 @@ static bool IsDotName(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, int32_t* systemError) {
+bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, PortOpenFailure* failure,
+                    int32_t* systemError) {
     *systemError = 0;
+    *failure = kPortOpenRefused;
     wchar_t pattern[kPathCapacity];
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, pattern, kPathCapacity - 2);
     if (units <= 0) {
         *systemError = (int32_t)GetLastError();
+        *failure = kPortBadPath;
         return false;
     }
     units -= 1;  // the terminator
@@ -36,6 +40,7 @@ bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, int
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         *systemError = (int32_t)error;
+        *failure = error == ERROR_DIRECTORY ? kPortNotRegular : PortFailureOf(error);
         return error == ERROR_FILE_NOT_FOUND;  // an empty folder
     }
     bool listed = true;
