@@ -115,8 +115,8 @@ static bsbchart_status ReadCharts(bsbchart_catalog* catalog, PathList* list) {
     for (uint32_t i = 0; i < list->count; ++i) {
         bsbchart_error why;
         memset(&why, 0, sizeof why);
+        // A chart too large for the allocator is one failure among others.
         bsbchart_status status = ReadChartSummary(catalog, list->paths[i], &catalog->charts[catalog->count], &why);
-        if (status == BSBCHART_E_NO_MEMORY) return status;
         if (status == BSBCHART_OK) {
             catalog->count++;
             CatalogRelease(catalog, list->paths[i]);
