@@ -10,8 +10,6 @@
 
 namespace bsb {
 
-const double kEarthRadius = 6378137.0;
-const double kPi = 3.14159265358979323846;
 const uint32_t kOutlineSteps = 16;  // vertices along each raster edge
 const uint32_t kFieldLimit = 1024;  // the header gives a field at most 499 characters
 
