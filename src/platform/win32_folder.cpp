@@ -32,6 +32,7 @@ bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, Por
         return false;
     }
     units -= 1;  // the terminator
+    const int folderUnits = units;
     if (units > 0 && pattern[units - 1] != L'\\' && pattern[units - 1] != L'/') pattern[units++] = L'\\';
     pattern[units++] = L'*';
     pattern[units] = 0;
@@ -39,9 +40,15 @@ bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, Por
     HANDLE search = FindFirstFileW(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;  // no entry at all: an empty drive's root
         *systemError = (int32_t)error;
-        *failure = error == ERROR_DIRECTORY ? kPortNotRegular : PortFailureOf(error);
-        return error == ERROR_FILE_NOT_FOUND;  // an empty folder
+        *failure = PortFailureOf(error);
+        // A file in the folder's place: the system's errors for it vary.
+        pattern[folderUnits] = 0;
+        DWORD attributes = GetFileAttributesW(pattern);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            *failure = kPortNotRegular;
+        return false;
     }
     bool listed = true;
     char name[kPathCapacity];
