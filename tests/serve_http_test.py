@@ -30,6 +30,8 @@ ANSWER_SECONDS = 5.0
 HEAD_BYTES = 16 << 10
 HEAD_SECONDS = 10
 CONNECTIONS = 512
+# A zoom 13 tile on harbour-4.
+TILE = (4001, 2765)
 
 work = charts = server = port = None
 
@@ -111,7 +113,7 @@ def tile_answers(count):
     """A tile asked for on `count` fresh connections, one after another:
     each must be answered whole within ANSWER_SECONDS."""
     for _ in range(count):
-        status, _, body = request("/api/charts/0/tiles/rgb/0/1/1.png")
+        status, _, body = request("/charts/harbour-4/tiles/13/%d/%d.png" % TILE)
         assert status == 200 and body[:8] == b"\x89PNG\r\n\x1a\n", status
 
 
@@ -174,10 +176,13 @@ class RequestHeadTest(unittest.TestCase):
         for path, headers, host, status in (
                 ("/", [], True, 200),
                 ("/api/charts", [], True, 200),
-                ("/api/charts/0/tiles/rgb/0/0/0.png", [], True, 200),
-                ("/api/charts/9/tiles/rgb/0/0/0.png", [], True, 404),
+                ("/tiles/13/4001/2765.png", [], True, 200),
+                ("/charts/harbour-4/tiles/13/4001/2765.png", [], True, 200),
+                ("/charts/nine/tiles/13/4001/2765.png", [], True, 404),
+                ("/tiles.json", [], True, 200),
                 ("/nothing.html", [], True, 404),
-                ("/api/charts/0/position?mapX=a", [], True, 400),
+                ("/api/at?lon=a&lat=50", [], True, 400),
+                ("/tiles/13/4001/2765.png?palette=blue", [], True, 400),
                 ("/", ["Host: evil.example"], False, 403),
                 ("/", ["Range: bytes=x"], True, 416),
                 ("/", ["X-Long: " + "d" * HEAD_BYTES], True, 431)):
@@ -185,6 +190,51 @@ class RequestHeadTest(unittest.TestCase):
             self.assertEqual(got, status, path)
             self.assertEqual(answer.get("x-content-type-options"), "nosniff", (path, status))
             self.assertIn("default-src 'self'", answer.get("content-security-policy", ""), (path, status))
+
+
+class CachingTest(unittest.TestCase):
+    """Validators and 304 answers as browsers and caches use them, per kind of answer."""
+
+    def test_each_kind_revalidates_with_its_validators(self):
+        tile = "/charts/harbour-4/tiles/13/%d/%d.png" % TILE
+        for path, cache_control in (("/", "no-cache"), ("/viewer.js", "no-cache"), ("/tiles.json", "no-cache"),
+                                    ("/api/charts", "no-cache"), (tile, "public, max-age=3600"),
+                                    ("/tiles/13/%d/%d.png?palette=ngt" % TILE, "public, max-age=3600")):
+            status, headers, body = request(path)
+            self.assertEqual((status, headers.get("cache-control")), (200, cache_control), path)
+            tag, modified = headers["etag"], headers["last-modified"]
+            self.assertRegex(tag, r'^"[^"]+"$')
+            self.assertEqual(request(path, ["If-None-Match: " + tag])[:2][0], 304, path)
+            self.assertEqual(request(path, ['If-None-Match: "other", ' + tag])[0], 304, path)
+            self.assertEqual(request(path, ['If-None-Match: "other"'])[0], 200, path)
+            self.assertEqual(request(path, ["If-Modified-Since: " + modified])[0], 304, path)
+            self.assertEqual(request(path, ["If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT"])[0], 200, path)
+            # If-None-Match decides when both are given.
+            self.assertEqual(request(path, ['If-None-Match: "other"', "If-Modified-Since: " + modified])[0], 200)
+            answer = request(path, ["If-None-Match: " + tag])
+            self.assertEqual((answer[0], answer[2]), (304, b""), path)
+        # Tiles of different palettes or places are told apart.
+        tags = {request(path)[1]["etag"] for path in (tile, tile + "?palette=ngt", "/tiles/13/%d/%d.png" % TILE)}
+        self.assertEqual(len(tags), 3)
+
+    def test_answers_made_per_request_are_not_stored(self):
+        for path in ("/api/ship", "/api/status", "/api/at?lon=-4.155&lat=50.358"):
+            status, headers, _ = request(path)
+            self.assertEqual((status, headers.get("cache-control")), (200, "no-store"), path)
+            self.assertNotIn("etag", headers, path)
+
+    def test_other_methods_are_refused_with_allow(self):
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
+            with connect() as sock:
+                sock.sendall(("%s /tiles.json HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 0\r\n"
+                              "Connection: close\r\n\r\n" % (method, port)).encode())
+                status, headers, _ = read_answer(sock)
+            self.assertEqual((status, headers.get("allow")), (405, "GET, HEAD"), method)
+        with connect() as sock:
+            sock.sendall(b"HEAD /tiles.json HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port)
+            head = sock.recv(65536)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head[:40])
+        self.assertTrue(head.endswith(b"\r\n\r\n"), head[-40:])
 
 
 class ManyClientsTest(unittest.TestCase):
@@ -297,7 +347,7 @@ class ManyClientsTest(unittest.TestCase):
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_SECONDS)
             try:
                 for round_ in range(4):
-                    connection.request("GET", "/api/charts/0/tiles/rgb/0/%d/%d.png" % (index % 3, round_ % 3))
+                    connection.request("GET", "/tiles/14/%d/%d.png" % (8001 + index % 3, 5530 + round_ % 3))
                     response = connection.getresponse()
                     body = response.read()
                     if response.status != 200 or body[:4] != b"\x89PNG":
