@@ -95,6 +95,10 @@ std::vector<std::string> SplitPath(const std::string& path) {
 // has checked against its own names.
 std::string Base(const httplib::Request& request) { return "http://" + request.get_header_value("Host"); }
 
+// Tiles and their TileJSON are for any map client, pages of other origins
+// included; nothing else is.
+void Shared(Plotter::Exchange& exchange) { exchange.response.set_header("Access-Control-Allow-Origin", "*"); }
+
 Json Summary(const ChartSummary& s, size_t index) {
     return Json{{"index", index},
                 {"id", s.id},
@@ -237,10 +241,14 @@ void Plotter::RouteRequest(Exchange& exchange) {
         if (chart < 0) return SendText(exchange.response, 404, "unknown chart"), void(exchange.produce = nullptr);
         return RouteTile(exchange, chart, {parts[3], parts[4], parts[5]});
     }
-    if (path == "/tiles.json") return RouteDocument(exchange, TileJson(-1, Base(exchange.request)), "application/json", kRevalidate);
+    if (path == "/tiles.json") {
+        Shared(exchange);
+        return RouteDocument(exchange, TileJson(-1, Base(exchange.request)), "application/json", kRevalidate);
+    }
     if (parts.size() == 3 && parts[0] == "charts" && parts[2] == "tiles.json") {
         const int64_t chart = FindChart(parts[1]);
         if (chart < 0) return SendText(exchange.response, 404, "unknown chart"), void(exchange.produce = nullptr);
+        Shared(exchange);
         return RouteDocument(exchange, TileJson(chart, Base(exchange.request)), "application/json", kRevalidate);
     }
     if (!parts.empty() && parts[0] == "api") return RouteApi(exchange, parts);
@@ -314,6 +322,7 @@ void Plotter::RouteTile(Exchange& exchange, int64_t chart, const std::vector<std
     if (!ReadNumber(numbers[0], &z) || !ReadNumber(numbers[1], &x) || !ReadNumber(last.substr(0, last.size() - 4), &y))
         return SendText(response, 400, "tile numbers must be whole numbers");
     if (z > kMaxZoom || x >= (1u << z) || y >= (1u << z)) return SendText(response, 404, "no such tile");
+    Shared(exchange);
     const std::string paletteName =
         exchange.request.has_param("palette") ? exchange.request.get_param_value("palette") : "rgb";
     const int palette = PaletteFromName(paletteName);

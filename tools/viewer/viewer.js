@@ -12,6 +12,9 @@
   const STALE_SECONDS = 3;
   const LOST_SECONDS = 10;
   const TRACK_POINTS = 2000;
+  const FIELD_LABELS = { name: 'Name', number: 'Number', scale: 'Scale', datum: 'Datum', projection: 'Projection',
+    projectionParameter: 'Projection parameter', depthUnits: 'Depths', soundingDatum: 'Sounding datum',
+    drawingUnits: 'Drawing units', edition: 'Edition', editionDate: 'Edition date', rasterEdition: 'Raster edition' };
 
   const state = { palette: 'day', charts: [], measure: null, ship: null, follow: false };
   const plotter = window.plotter = { state: state };
@@ -96,7 +99,11 @@
     dl.textContent = '';
     const rows = [['File', meta.file], ['Size', meta.width + ' × ' + meta.height + ' pixels'],
       ['Resolution', meta.metresPerPixel.toFixed(2) + ' m a pixel'], ['Palettes', meta.palettes.join(', ')]];
-    for (const [k, v] of Object.entries(meta.fields)) if (v !== null && v !== '') rows.push([k, v]);
+    for (const [key, v] of Object.entries(meta.fields)) {
+      if (v === null || v === '') continue;
+      const scale = key === 'scale' && Number.isFinite(+v) ? '1:' + (+v).toLocaleString('en-GB') : v;
+      rows.push([FIELD_LABELS[key] || key, scale]);
+    }
     if (meta.georeference) rows.push(['Reference points', meta.georeference.referencePoints],
       ['Border vertices', meta.georeference.polygonVertices]);
     for (const [k, v] of rows) {
@@ -133,7 +140,7 @@
   }
 
   // ---- distance and bearing between two clicks (great circle)
-  const measureLayer = L.layerGroup().addTo(map);
+  const measureLayer = plotter.measureLayer = L.layerGroup().addTo(map);
   function setMeasuring(on) {
     state.measure = on ? [] : null;
     $('measure-button').setAttribute('aria-pressed', String(on));
@@ -173,7 +180,7 @@
   });
 
   // ---- graticule
-  const graticule = L.layerGroup().addTo(map);
+  const graticule = plotter.graticule = L.layerGroup().addTo(map);
   const STEPS = [1 / 60, 2 / 60, 5 / 60, 10 / 60, 15 / 60, 30 / 60, 1, 2, 5, 10, 15, 30];
   function angleLabel(value, lat) {
     const m = Math.round(Math.abs(value) * 60);
