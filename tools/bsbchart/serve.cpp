@@ -89,7 +89,11 @@ int RunServe(const Invocation& options) {
     mallopt(M_ARENA_MAX, 2);
 #endif
 
-    std::unique_ptr<serve::TileSource> source = serve::OpenChartFiles(options.charts, ColourFlags(options));
+    std::unique_ptr<serve::TileSource> source = serve::OpenChartCatalog(options.charts, ColourFlags(options), problem);
+    if (!source) {
+        std::fprintf(stderr, "bsbchart: %s\n", problem.c_str());
+        return 1;
+    }
     for (const auto& failure : source->Failures())
         std::fprintf(stderr, "bsbchart: left out: %s\n", failure.second.c_str());
     if (source->Count() == 0) {

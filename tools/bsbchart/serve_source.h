@@ -19,6 +19,7 @@ constexpr uint32_t kTileSize = 256;
 constexpr uint32_t kMaxZoom = 24;
 
 struct ChartSummary {
+    uint32_t index = 0;  // the source's own number for it
     std::string id;    // the name requests use: letters, digits, '.', '_', '-'
     std::string file;  // the file's name, without its directory
     std::string name, number, edition, editionDate;
@@ -53,10 +54,12 @@ public:
                              bool* clientFault) const = 0;
 };
 
-// The charts at `paths` (files, or folders searched for ".kap" files in
-// any case), each opened once and kept open; tiles drawn with
-// `colourFlags`. Files that cannot be used are listed as failures.
-std::unique_ptr<TileSource> OpenChartFiles(const std::vector<std::string>& paths, uint32_t colourFlags);
+// The library's catalogue of one folder (searched for ".kap" files in any
+// case) or of chart files; tiles drawn with `colourFlags`. Files that
+// cannot be used are listed as failures. Null, with the reason, when the
+// catalogue cannot be made.
+std::unique_ptr<TileSource> OpenChartCatalog(const std::vector<std::string>& paths, uint32_t colourFlags,
+                                             std::string& problem);
 
 // "rgb", "day", "dsk", "ngt", ... (the palette's record key in lower case),
 // or -1.
