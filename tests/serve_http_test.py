@@ -7,6 +7,7 @@ every wait is bounded by a socket timeout and every loop by a count.
     serve_http_test.py BSBCHART BSBCHART_SAMPLES
 """
 import http.client
+import json
 import os
 import select
 import shutil
@@ -365,6 +366,83 @@ class ManyClientsTest(unittest.TestCase):
             thread.join(timeout=ANSWER_SECONDS * 6)
         self.assertFalse(any(thread.is_alive() for thread in threads))
         self.assertEqual(failures, [])
+
+
+def sentence(body):
+    checksum = 0
+    for c in body:
+        checksum ^= ord(c)
+    return "$%s*%02X\r\n" % (body, checksum)
+
+
+def ship_when(base_port, condition, what, timeout=20):
+    """/api/ship of the server on `base_port` once `condition` holds of it."""
+    end = time.time() + timeout
+    while time.time() < end:
+        connection = http.client.HTTPConnection("127.0.0.1", base_port, timeout=ANSWER_SECONDS)
+        try:
+            connection.request("GET", "/api/ship")
+            state = json.loads(connection.getresponse().read())
+        finally:
+            connection.close()
+        if condition(state):
+            return state
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ShipFeedTest(unittest.TestCase):
+    """Own ship from a file replayed at its pace and from UDP datagrams."""
+
+    def test_file_replay(self):
+        path = os.path.join(work, "track.nmea")
+        with open(path, "w") as f:
+            f.write(sentence("GPRMC,120000.00,A,5021.000,N,00409.000,W,4.0,090.0,131226,,,A"))
+            f.write("$GPRMC,broken*00\r\n" + "x" * 300 + "\r\n")
+            f.write(sentence("GPRMC,120001.00,A,5021.500,N,00409.200,W,4.0,091.0,131226,,,A"))
+            f.write(sentence("HEHDT,95.5,T"))
+        process, other = start_server(chart("harbour-4"), "--nmea", path)
+        try:
+            state = ship_when(other, lambda s: s["heading"] == 95.5, "the file's last sentence")
+            self.assertAlmostEqual(state["latitude"], 50 + 21.5 / 60, places=9)
+            self.assertAlmostEqual(state["longitude"], -(4 + 9.2 / 60), places=9)
+            self.assertEqual((state["fix"], state["course"], state["speed"]), (True, 91.0, 4.0))
+            # The bad checksum is counted; the overlong line never reaches the reader.
+            self.assertEqual((state["used"], state["dropped"]), (3, 1))
+        finally:
+            serve_process.stop_server(process)
+
+    def test_udp_datagrams(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(("127.0.0.1", 0))
+        udp_port = probe.getsockname()[1]
+        probe.close()
+        process, other = start_server(chart("harbour-4"), "--nmea", "udp://127.0.0.1:%d" % udp_port)
+        try:
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            # The listener may not be up at once: send until heard.
+            end = time.time() + 20
+            datagram = (sentence("GPGGA,120000,5021.000,N,00409.000,W,1,08,0.9,5.0,M,50.0,M,,") +
+                        sentence("GPVTG,045.0,T,,M,3.5,N,6.5,K,A").rstrip()).encode()
+            while time.time() < end:
+                sender.sendto(datagram, ("127.0.0.1", udp_port))
+                state = ship_when(other, lambda s: True, "the state")
+                if state["speed"] == 3.5:
+                    break
+                time.sleep(0.2)
+            sender.close()
+            self.assertEqual((state["fix"], state["course"], state["speed"]), (True, 45.0, 3.5))
+            self.assertAlmostEqual(state["latitude"], 50 + 21 / 60, places=9)
+            # A flood is cut to the feed's rate, and the server still answers.
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            flood = sentence("HEHDT,10.0,T").encode() * 50
+            for _ in range(40):
+                sender.sendto(flood, ("127.0.0.1", udp_port))
+            sender.close()
+            state = ship_when(other, lambda s: s["dropped"] > 0, "the flood to be cut")
+            self.assertLess(state["used"], 40 * 50)
+        finally:
+            serve_process.stop_server(process)
 
 
 class ListenTest(unittest.TestCase):
