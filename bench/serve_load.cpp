@@ -37,6 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCacheMegabytes = 64;
+// Tiles of the warm-cache run: a map screen's worth a few times over.
+constexpr size_t kHotTiles = 256;
 // Memory the server may take beyond its cache's bound and what it had after
 // the first second, before the run counts as growing.
 constexpr double kMarginMegabytes = 64.0;
@@ -130,21 +132,26 @@ struct Result {
     std::string firstFailure;
 };
 
-void RunClient(int port, const std::string& prefix, const std::vector<Level>& levels, unsigned seed,
-               Clock::time_point deadline, Result* result) {
+// A random tile path: a random zoom level, then a random tile of it.
+std::string RandomTile(const std::string& prefix, const std::vector<Level>& levels, std::mt19937& random) {
+    const Level& l = levels[std::uniform_int_distribution<size_t>(0, levels.size() - 1)(random)];
+    const int64_t x = std::uniform_int_distribution<int64_t>(l.x0, l.x1)(random);
+    const int64_t y = std::uniform_int_distribution<int64_t>(l.y0, l.y1)(random);
+    return prefix + "/" + std::to_string(l.zoom) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+}
+
+// Random tiles until the deadline; from `hot` alone when it is not empty.
+void RunClient(int port, const std::string& prefix, const std::vector<Level>& levels,
+               const std::vector<std::string>& hot, unsigned seed, Clock::time_point deadline, Result* result) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_connection_timeout(5);
     client.set_read_timeout(60);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<size_t> level(0, levels.size() - 1);
     // Bounded in count as well as in time.
     for (int n = 0; n < 1000000 && Clock::now() < deadline; ++n) {
-        const Level& l = levels[level(random)];
-        const int64_t x = std::uniform_int_distribution<int64_t>(l.x0, l.x1)(random);
-        const int64_t y = std::uniform_int_distribution<int64_t>(l.y0, l.y1)(random);
-        const std::string path =
-            prefix + "/" + std::to_string(l.zoom) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+        const std::string path = hot.empty() ? RandomTile(prefix, levels, random)
+                                             : hot[std::uniform_int_distribution<size_t>(0, hot.size() - 1)(random)];
         const auto start = Clock::now();
         httplib::Result response = client.Get(path.c_str());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -177,21 +184,33 @@ struct Run {
     std::string firstFailure;
 };
 
+// With `hotTiles`, the clients ask for only that many tiles, each fetched
+// once before the clock starts: the cache's own speed.
 Run Measure(const std::string& command, const std::string& folder, const std::string& prefix,
-            const std::vector<Level>& levels, int cacheMegabytes, int clients, int seconds) {
+            const std::vector<Level>& levels, int cacheMegabytes, size_t hotTiles, int clients, int seconds) {
     Run run;
     run.label = cacheMegabytes ? std::to_string(cacheMegabytes) + " MB" : "none";
+    if (hotTiles) run.label += ", " + std::to_string(hotTiles) + " tiles fetched before";
     Server server;
     if (!StartServer(command, folder, cacheMegabytes, &server)) {
         std::fprintf(stderr, "serve_load: cannot start %s serve %s\n", command.c_str(), folder.c_str());
         std::exit(1);
+    }
+    std::vector<std::string> hot;
+    std::mt19937 random(7);
+    httplib::Client warm("127.0.0.1", server.port);
+    warm.set_read_timeout(60);
+    for (size_t i = 0; i < hotTiles; ++i) {
+        hot.push_back(RandomTile(prefix, levels, random));
+        warm.Get(hot.back().c_str());
     }
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(seconds);
     std::vector<Result> results(clients);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
-        threads.emplace_back(RunClient, server.port, prefix, std::cref(levels), 1000u + i, deadline, &results[i]);
+        threads.emplace_back(RunClient, server.port, prefix, std::cref(levels), std::cref(hot), 1000u + i, deadline,
+                             &results[i]);
     // The server's memory once a second.
     std::vector<double> memory;
     while (Clock::now() < deadline) {
@@ -295,8 +314,9 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::vector<Level> levels = Levels(source.tileJson);
-        for (int cache : {kCacheMegabytes, 0}) {
-            Run run = Measure(command, folder, source.prefix, levels, cache, clients, seconds);
+        for (const auto& [cache, hotTiles] : {std::pair<int, size_t>{kCacheMegabytes, 0}, {0, 0},
+                                              {kCacheMegabytes, kHotTiles}}) {
+            Run run = Measure(command, folder, source.prefix, levels, cache, hotTiles, clients, seconds);
             char hits[32] = "–";
             if (run.hitRate >= 0) std::snprintf(hits, sizeof hits, "%.0f %%", 100 * run.hitRate);
             std::printf("| %s | %d … %d | %s | %llu | %llu | %.0f | %.1f ms | %.1f ms | %s | %.0f / %.0f / %.0f MB%s |\n",
