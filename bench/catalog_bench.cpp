@@ -14,40 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "bsbchart_c.h"
 #include "many_charts.h"
 #include "portfolio.h"
 #include "chart_writer.h"
 
 namespace {
-
-// Seconds per call of each of `calls`, batches of each in turn so that all
-// see the machine alike; the median of each one's batches.
-std::vector<double> TimeTogether(const std::vector<std::function<void()>>& calls, double budget = 0.5) {
-    for (const auto& call : calls) call();
-    std::vector<std::vector<double>> samples(calls.size());
-    auto start = std::chrono::steady_clock::now();
-    do {
-        for (size_t k = 0; k < calls.size(); ++k) {
-            int repeats = 0;
-            auto batch = std::chrono::steady_clock::now();
-            double elapsed = 0;
-            do {
-                calls[k]();
-                ++repeats;
-                elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch).count();
-            } while (elapsed < 0.02);
-            samples[k].push_back(elapsed / repeats);
-        }
-    } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget ||
-             samples[0].size() < 5);
-    std::vector<double> medians;
-    for (auto& s : samples) {
-        std::sort(s.begin(), s.end());
-        medians.push_back(s[s.size() / 2]);
-    }
-    return medians;
-}
 
 struct Counting {
     size_t live = 0;
@@ -168,7 +141,8 @@ int main() {
     if (!FindTile(catalog, 13, 3, &x3, &y3, &three) || !FindTile(catalog, 13, 1, &x1, &y1, &one))
         Fail("no tile of three charts or of one");
     std::vector<double> tiles = TimeTogether({[&] { quilt(13, x3, y3); }, [&] { own(three, 13, x3, y3); },
-                                              [&] { quilt(13, x1, y1); }, [&] { own(one, 13, x1, y1); }});
+                                              [&] { quilt(13, x1, y1); }, [&] { own(one, 13, x1, y1); }},
+                                             1.0);
 
     std::printf("| Measure | Figure | Baseline | Baseline figure | Ratio | Target |\n");
     std::printf("|---|---:|---|---:|---:|---|\n");

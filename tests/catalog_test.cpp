@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "c_interface_support.h"
+#include "catalog_outlines.h"
 #include "chart_writer.h"
 
 namespace {
@@ -303,6 +304,27 @@ TEST_F(PortfolioCatalog, ChartsInATileLeastDetailedFirst) {
     EXPECT_EQ(std::count(empty.bytes.begin(), empty.bytes.end(), 0), (long)empty.bytes.size());
 }
 
+// The outline layer: one feature a chart, its ring closed and on the
+// cutline the generator drew, read back by nlohmann-json.
+TEST_F(PortfolioCatalog, OutlinesAsGeoJson) {
+    nlohmann::json layer = nlohmann::json::parse(command::CatalogOutlinesGeoJson(catalog.get()));
+    EXPECT_EQ(layer["type"], "FeatureCollection");
+    ASSERT_EQ(layer["features"].size(), drawn.size());
+    for (const auto& feature : layer["features"]) {
+        EXPECT_EQ(feature["geometry"]["type"], "Polygon");
+        const Drawn& d = ByFile(feature["properties"]["path"].get<std::string>());
+        EXPECT_EQ(feature["properties"]["name"], d.name);
+        EXPECT_EQ(feature["properties"]["scale"].get<double>(), d.scale);
+        const auto& ring = feature["geometry"]["coordinates"][0];
+        ASSERT_EQ(ring.size(), d.cutline.size() + 1);
+        EXPECT_EQ(ring.front(), ring.back());
+        for (size_t v = 0; v < d.cutline.size(); ++v) {
+            EXPECT_NEAR(ring[v][0].get<double>(), d.cutline[v].first, 1e-6);
+            EXPECT_NEAR(ring[v][1].get<double>(), d.cutline[v].second, 1e-6);
+        }
+    }
+}
+
 // Where several charts cover, the quilt shows the most detailed chart's own
 // tile; elsewhere the next; nowhere a chart's collar over another chart.
 TEST_F(PortfolioCatalog, QuiltEqualsOwnTilesPaintedLeastDetailedFirst) {
@@ -528,8 +550,9 @@ TEST_F(PortfolioCatalog, AcquiredChartsStayOpenUntilReleased) {
 }
 
 // A folder of good charts (one in a subfolder, one named .KAP), a truncated
-// chart, a text file named as a chart, an empty one and a file of another
-// kind: the good ones quilt, the bad are listed with their statuses.
+// chart, a text file named as a chart, an empty one, a chart without a
+// georeference and a file of another kind: the good ones quilt, the bad are
+// listed with their statuses, and nothing is left in the allocator.
 TEST(CatalogFolder, BrokenFilesAreListedAndTheGoodOnesQuilt) {
     ASSERT_FALSE(SamplesDir().empty());
     TempDir dir;
@@ -548,6 +571,11 @@ TEST(CatalogFolder, BrokenFilesAreListedAndTheGoodOnesQuilt) {
     std::string text = "This is not a chart.\n";
     dir.Write("notes.kap", std::vector<uint8_t>(text.begin(), text.end()));
     dir.Write("empty.kap", {});
+    // A sound chart that says nowhere where it lies: it cannot be quilted.
+    chartwriter::Picture plain;
+    plain.width = plain.height = 8;
+    plain.pixels.assign(64, 1);
+    dir.Write("nowhere.kap", chartwriter::BuildChart("VER/3.0\r\nBSB/NA=NOWHERE,RA=8,8\r\nRGB/1,255,255,255\r\n", plain, 4));
     dir.Write("readme.txt", std::vector<uint8_t>(text.begin(), text.end()));
     CountingAllocator counting;
     bsbchart_allocator allocator = counting.get();
@@ -568,10 +596,11 @@ TEST(CatalogFolder, BrokenFilesAreListedAndTheGoodOnesQuilt) {
             failures[path] = why.status;
             EXPECT_NE(why.status, BSBCHART_OK) << path;
         }
-        EXPECT_EQ(failures.size(), 4u);
-        for (const char* bad : {"truncated.kap", "header-only.kap", "notes.kap", "empty.kap"})
+        EXPECT_EQ(failures.size(), 5u);
+        for (const char* bad : {"truncated.kap", "header-only.kap", "notes.kap", "empty.kap", "nowhere.kap"})
             EXPECT_EQ(failures.count(dir.PathOf(bad)), 1u) << bad;
         EXPECT_EQ(failures[dir.PathOf("empty.kap")], BSBCHART_E_HEADER);
+        EXPECT_EQ(failures[dir.PathOf("nowhere.kap")], BSBCHART_E_RECORD);
         uint32_t x, y;
         TileAt(-7.495, 49.654, 13, &x, &y);
         void* bitmap = nullptr;
@@ -601,9 +630,11 @@ TEST(CatalogFolder, EmptyMissingAndListedFolders) {
     EXPECT_EQ(std::count(tile.bytes.begin(), tile.bytes.end(), 0), (long)tile.bytes.size());
     bsbchart_catalog* c = reinterpret_cast<bsbchart_catalog*>(1);
     bsbchart_error error;
-    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("missing").c_str(), nullptr, &c, &error), BSBCHART_E_OPEN);
+    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("missing").c_str(), nullptr, &c, &error), BSBCHART_E_NOT_FOUND);
     EXPECT_EQ(c, nullptr);
     EXPECT_NE(error.system_error, 0);
+    dir.Write("file.kap", {1, 2, 3});
+    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("file.kap").c_str(), nullptr, &c, &error), BSBCHART_E_NOT_REGULAR);
     // A list of paths: the listed ones only, sorted, a missing one a failure.
     std::vector<std::string> paths = {SamplesDir() + "/carreg-west.kap", dir.PathOf("missing.kap"),
                                       SamplesDir() + "/carreg-east.kap"};
@@ -620,6 +651,89 @@ TEST(CatalogFolder, EmptyMissingAndListedFolders) {
     EXPECT_EQ(std::string(path), paths[1]);
     EXPECT_EQ(error.status, BSBCHART_E_NOT_FOUND);
 }
+
+// A small chart on linear polynomials from `west` eastwards `span` degrees
+// (longitudes as written, beyond 180 across the antimeridian).
+std::vector<uint8_t> LinearChart(double west, double north, double span, int scale) {
+    const int w = 64, h = 48;
+    char text[1024];
+    double perColumn = span / w, perRow = span / h;
+    std::snprintf(text, sizeof text,
+                  "VER/3.0\r\nBSB/NA=LINEAR,NU=L1,RA=%d,%d,DU=254\r\nKNP/SC=%d,GD=WGS84,PR=MERCATOR\r\n"
+                  "RGB/1,10,20,30\r\nRGB/2,200,100,50\r\nCPH/0.0\r\n"
+                  "PWX/1,%.12f,%.12f,0\r\nPWY/1,%.12f,0,%.12f\r\nWPX/1,%.12f,%.12f,0\r\nWPY/1,%.12f,0,%.12f\r\n",
+                  w, h, scale, west, perColumn, north, -perRow, -west / perColumn, 1.0 / perColumn, north / perRow,
+                  -1.0 / perRow);
+    chartwriter::Picture picture;
+    picture.width = w;
+    picture.height = h;
+    picture.pixels.assign((size_t)w * h, 1);
+    for (int x = 0; x < w; ++x) picture.set(x, h / 2, 2);
+    return chartwriter::BuildChart(text, picture, 4);
+}
+
+// A chart across the antimeridian is one coverage: found on both sides,
+// its outline one ring, its bounding box west of 180 to east of -180, its
+// tiles drawn on both sides.
+TEST(CatalogFolder, ChartAcrossTheAntimeridian) {
+    TempDir dir;
+    dir.Write("across.kap", LinearChart(179.5, -16.0, 1.0, 50000));
+    Catalog catalog = OpenFolder(dir.path());
+    ASSERT_EQ(bsbchart_catalog_count(catalog.get()), 1u);
+    bsbchart_catalog_chart s;
+    ASSERT_EQ(bsbchart_catalog_chart_info(catalog.get(), 0, &s), BSBCHART_OK);
+    EXPECT_NEAR(s.west, 179.5, 1e-9);
+    EXPECT_NEAR(s.east, -179.5, 1e-9);
+    EXPECT_NEAR(s.north, -16.0, 1e-9);
+    EXPECT_NEAR(s.south, -17.0, 1e-9);
+    double previous = 0;
+    for (uint32_t v = 0; v < s.vertex_count; ++v) {
+        double lon, lat;
+        ASSERT_EQ(bsbchart_catalog_vertex(catalog.get(), 0, v, &lon, &lat), BSBCHART_OK);
+        if (v > 0) EXPECT_LT(std::fabs(lon - previous), 180.0) << v;
+        previous = lon;
+    }
+    for (double lon : {179.8, -179.8, 539.8}) {
+        uint32_t found = 0, chart = 99;
+        ASSERT_EQ(bsbchart_catalog_charts_at(catalog.get(), lon, -16.5, &chart, 1, &found), BSBCHART_OK);
+        EXPECT_EQ(found, 1u) << lon;
+    }
+    uint32_t found = 0;
+    ASSERT_EQ(bsbchart_catalog_charts_at(catalog.get(), 178.0, -16.5, nullptr, 0, &found), BSBCHART_OK);
+    EXPECT_EQ(found, 0u);
+    for (double lon : {179.8, -179.8}) {
+        uint32_t x, y;
+        TileAt(lon, -16.5, 8, &x, &y);
+        ASSERT_EQ(bsbchart_catalog_charts_in_tile(catalog.get(), 8, x, y, nullptr, 0, &found), BSBCHART_OK);
+        EXPECT_EQ(found, 1u) << lon;
+        Pixels quilt = QuiltTile(catalog.get(), 8, x, y);
+        Pixels own = OwnTile(dir.PathOf("across.kap"), 8, x, y);
+        EXPECT_EQ(quilt.bytes, own.bytes);
+        EXPECT_GT(std::count(quilt.bytes.begin(), quilt.bytes.end(), 255), 1000) << lon;
+    }
+}
+
+#ifndef _WIN32
+// A link back up the tree is not followed: the walk ends, each chart once.
+// (Symbolic links are a POSIX matter; Windows' reparse points are left out
+// alike by the port.)
+TEST(CatalogFolder, LinksToFoldersAreNotFollowed) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.PathOf("a/b"));
+    dir.Write("a/b/one.kap", LinearChart(10.0, 50.0, 0.5, 20000));
+    std::error_code error;
+    std::filesystem::create_directory_symlink(dir.path(), dir.PathOf("a/b/loop"), error);
+    std::filesystem::create_symlink(dir.PathOf("a/b/one.kap"), dir.PathOf("a/linked.kap"), error);
+    if (error) GTEST_FAIL() << "cannot make links here: " << error.message();
+    Catalog catalog = OpenFolder(dir.path());
+    ASSERT_EQ(bsbchart_catalog_count(catalog.get()), 2u);
+    bsbchart_catalog_chart s;
+    bsbchart_catalog_chart_info(catalog.get(), 0, &s);
+    EXPECT_EQ(std::string(s.path), dir.PathOf("a/b/one.kap"));
+    bsbchart_catalog_chart_info(catalog.get(), 1, &s);
+    EXPECT_EQ(std::string(s.path), dir.PathOf("a/linked.kap"));
+}
+#endif
 
 TEST(CatalogFolder, RefusesBadArguments) {
     bsbchart_catalog* c = nullptr;
@@ -650,6 +764,33 @@ TEST(CatalogFolder, RefusesBadArguments) {
     EXPECT_EQ(bsbchart_catalog_chart_info(e, 0, &s), BSBCHART_E_ARGUMENT);
     EXPECT_EQ(bsbchart_catalog_failure(e, 0, nullptr, nullptr), BSBCHART_E_ARGUMENT);
     EXPECT_EQ(bsbchart_catalog_count(nullptr), 0u);
+}
+
+// A chart whose handle needs more than the allocator gives (its row index
+// alone is 800 KB) is listed with BSBCHART_E_NO_MEMORY; the others open.
+TEST(CatalogMemory, AChartTooLargeForTheAllocatorIsOneFailure) {
+    TempDir dir;
+    dir.Write("a-small.kap", LinearChart(10.0, 50.0, 0.5, 20000));
+    chartwriter::Picture tall;
+    tall.width = 1;
+    tall.height = 200000;
+    tall.pixels.assign(200000, 1);
+    dir.Write("b-tall.kap", chartwriter::BuildChart("VER/3.0\r\nBSB/NA=TALL,RA=1,200000\r\nRGB/1,1,2,3\r\n", tall, 4));
+    CountingAllocator counting;
+    counting.limit = 400000;
+    bsbchart_allocator allocator = counting.get();
+    {
+        Catalog catalog = OpenFolder(dir.path(), &allocator);
+        ASSERT_TRUE(catalog);
+        EXPECT_EQ(bsbchart_catalog_count(catalog.get()), 1u);
+        ASSERT_EQ(bsbchart_catalog_failure_count(catalog.get()), 1u);
+        const char* path = nullptr;
+        bsbchart_error why;
+        ASSERT_EQ(bsbchart_catalog_failure(catalog.get(), 0, &path, &why), BSBCHART_OK);
+        EXPECT_EQ(std::string(path), dir.PathOf("b-tall.kap"));
+        EXPECT_EQ(why.status, BSBCHART_E_NO_MEMORY);
+    }
+    EXPECT_EQ(counting.live(), 0u);
 }
 
 // Every allocation refused in turn: opening and quilting fail cleanly with

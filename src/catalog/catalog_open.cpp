@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "catalog/catalog.h"
+#include "chartfile/chart_file.h"
 #include "handle/chart_handle.h"
 #include "platform/platform.h"
 
@@ -78,13 +79,15 @@ static bool VisitEntry(void* context, const char* name, PortEntryKind kind) {
 
 // Lists `folder` and its subfolders below `depth`; an unreadable subfolder
 // is passed over, an unreadable top folder fails.
-static bool WalkFolder(PathList* list, const char* folder, uint32_t depth, int32_t* systemError) {
+static bool WalkFolder(PathList* list, const char* folder, uint32_t depth, PortOpenFailure* failure,
+                       int32_t* systemError) {
     FolderWalk walk = {list, {list->catalog, 0, 0, 0, false}, folder};
-    bool listed = ListPortFolder(folder, VisitEntry, &walk, systemError);
+    bool listed = ListPortFolder(folder, VisitEntry, &walk, failure, systemError);
     bool ok = (listed || depth > 0) && !list->failed && !walk.folders.failed;
     for (uint32_t i = 0; ok && i < walk.folders.count && depth + 1 < kMaxFolderDepth; ++i) {
+        PortOpenFailure passed;
         int32_t ignored = 0;
-        ok = WalkFolder(list, walk.folders.paths[i], depth + 1, &ignored) && !list->failed;
+        ok = WalkFolder(list, walk.folders.paths[i], depth + 1, &passed, &ignored) && !list->failed;
     }
     ReleasePaths(&walk.folders);
     return ok;
@@ -112,8 +115,8 @@ static bsbchart_status ReadCharts(bsbchart_catalog* catalog, PathList* list) {
     for (uint32_t i = 0; i < list->count; ++i) {
         bsbchart_error why;
         memset(&why, 0, sizeof why);
+        // A chart too large for the allocator is one failure among others.
         bsbchart_status status = ReadChartSummary(catalog, list->paths[i], &catalog->charts[catalog->count], &why);
-        if (status == BSBCHART_E_NO_MEMORY) return status;
         if (status == BSBCHART_OK) {
             catalog->count++;
             CatalogRelease(catalog, list->paths[i]);
@@ -126,19 +129,24 @@ static bsbchart_status ReadCharts(bsbchart_catalog* catalog, PathList* list) {
     return BSBCHART_OK;
 }
 
-static bsbchart_status CreateCatalog(const bsbchart_allocator* allocator, bsbchart_catalog** out) {
+// A new, empty catalogue for the open calls, once their `catalog` and
+// `allocator` are checked; `*out` NULL until the open succeeds.
+static bsbchart_status CreateCatalog(const bsbchart_allocator* allocator, bsbchart_catalog** out,
+                                     bsbchart_catalog** created, bsbchart_error* error) {
+    if (!out) return RefuseArgument(error, "catalog");
+    if (!ValidAllocator(allocator)) return RefuseArgument(error, "alloc");
     bsbchart_allocator host = allocator ? *allocator : SystemAllocator();
     bsbchart_catalog* catalog = (bsbchart_catalog*)host.allocate(host.context, sizeof(bsbchart_catalog));
-    if (!catalog) return BSBCHART_E_NO_MEMORY;
+    if (!catalog) return FinishWith(BSBCHART_E_NO_MEMORY, error);
     memset(catalog, 0, sizeof *catalog);
     catalog->host = host;
     catalog->openLimit = kDefaultOpenLimit;
     catalog->lock = CreatePortLock();
     if (!catalog->lock) {
         host.release(host.context, catalog);
-        return BSBCHART_E_NO_MEMORY;
+        return FinishWith(BSBCHART_E_NO_MEMORY, error);
     }
-    *out = catalog;
+    *created = catalog;
     return BSBCHART_OK;
 }
 
@@ -168,11 +176,11 @@ static bsbchart_status FinishOpen(bsbchart_catalog* catalog, PathList* list, bsb
     return FinishWith(BSBCHART_OK, error);
 }
 
-static bsbchart_status RefuseFolder(bsbchart_catalog* catalog, PathList* list, int32_t systemError,
-                                    bsbchart_error* error) {
+static bsbchart_status RefuseFolder(bsbchart_catalog* catalog, PathList* list, PortOpenFailure failure,
+                                    int32_t systemError, bsbchart_error* error) {
     ReleasePaths(list);
     DestroyCatalog(catalog);
-    bsbchart_status status = systemError == 0 ? BSBCHART_E_PATH : BSBCHART_E_OPEN;
+    bsbchart_status status = (bsbchart_status)StatusOfOpenFailure(failure);
     if (error) {
         memset(error, 0, sizeof *error);
         error->status = status;
@@ -188,15 +196,14 @@ bsbchart_status bsbchart_catalog_open(const char* folder, const bsbchart_allocat
                                       bsbchart_catalog** catalog, bsbchart_error* error) {
     if (catalog) *catalog = 0;
     if (!folder) return bsb::RefuseArgument(error, "path");
-    if (!catalog) return bsb::RefuseArgument(error, "catalog");
-    if (!bsb::ValidAllocator(allocator)) return bsb::RefuseArgument(error, "alloc");
     bsbchart_catalog* created = 0;
-    if (bsb::CreateCatalog(allocator, &created) != BSBCHART_OK)
-        return bsb::FinishWith(BSBCHART_E_NO_MEMORY, error);
+    bsbchart_status status = bsb::CreateCatalog(allocator, catalog, &created, error);
+    if (status != BSBCHART_OK) return status;
     bsb::PathList list = {created, 0, 0, 0, false};
+    bsb::PortOpenFailure failure = bsb::kPortOpenRefused;
     int32_t systemError = 0;
-    if (!bsb::WalkFolder(&list, folder, 0, &systemError) && !list.failed)
-        return bsb::RefuseFolder(created, &list, systemError, error);
+    if (!bsb::WalkFolder(&list, folder, 0, &failure, &systemError) && !list.failed)
+        return bsb::RefuseFolder(created, &list, failure, systemError, error);
     return bsb::FinishOpen(created, &list, catalog, error);
 }
 
@@ -207,11 +214,9 @@ bsbchart_status bsbchart_catalog_open_paths(const char* const* paths, uint32_t c
     if (!paths && count > 0) return bsb::RefuseArgument(error, "path");
     for (uint32_t i = 0; i < count; ++i)
         if (!paths[i]) return bsb::RefuseArgument(error, "path");
-    if (!catalog) return bsb::RefuseArgument(error, "catalog");
-    if (!bsb::ValidAllocator(allocator)) return bsb::RefuseArgument(error, "alloc");
     bsbchart_catalog* created = 0;
-    if (bsb::CreateCatalog(allocator, &created) != BSBCHART_OK)
-        return bsb::FinishWith(BSBCHART_E_NO_MEMORY, error);
+    bsbchart_status status = bsb::CreateCatalog(allocator, catalog, &created, error);
+    if (status != BSBCHART_OK) return status;
     bsb::PathList list = {created, 0, 0, 0, false};
     for (uint32_t i = 0; i < count && !list.failed; ++i) bsb::AddPath(&list, 0, paths[i]);
     return bsb::FinishOpen(created, &list, catalog, error);

@@ -9,8 +9,6 @@
 
 namespace bsb {
 
-const uint32_t kMaxTileZoom = 24;
-
 // Puts chart `index` among the first `capacity` found so far in `charts`,
 // kept in order (`before` true when a goes before b).
 typedef bool (*ChartOrder)(const bsbchart_catalog* catalog, uint32_t a, uint32_t b);
@@ -100,8 +98,7 @@ bsbchart_status bsbchart_catalog_charts_at(const bsbchart_catalog* catalog, doub
 bsbchart_status bsbchart_catalog_charts_in_tile(const bsbchart_catalog* catalog, uint32_t z,
                                                 uint32_t x, uint32_t y, uint32_t* charts,
                                                 uint32_t capacity, uint32_t* found) {
-    if (!catalog || !found || (!charts && capacity > 0) || z > bsb::kMaxTileZoom || (x >> z) != 0 ||
-        (y >> z) != 0)
+    if (!catalog || !found || (!charts && capacity > 0) || !bsb::ValidTile(z, x, y, 256))
         return BSBCHART_E_ARGUMENT;
     double west, north, east, south;
     bsb::ViewBounds(bsb::TileView(z, x, y, 256), &west, &north, &east, &south);

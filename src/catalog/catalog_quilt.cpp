@@ -15,9 +15,7 @@
 namespace bsb {
 
 const double kMostChartPixels = 8.0;
-const double kEarthCircumference = 2.0 * 3.14159265358979323846 * 6378137.0;
 const uint32_t kBitmapHeaderBytes = 40;
-const uint32_t kMaxQuiltZoom = 24;
 
 struct QuiltRequest {
     bool tile;
@@ -32,7 +30,7 @@ struct QuiltRequest {
 static double ViewMetresPerPixel(const MapView& v) {
     double units = sqrt(fabs(v.a * v.d - v.b * v.c));
     double centreV = v.v0 + 0.5 * (v.c * v.width + v.d * v.height);
-    return units * kEarthCircumference * cos(MercatorLatitude(centreV) * 3.14159265358979323846 / 180.0);
+    return units * 2.0 * kPi * kEarthRadius * cos(MercatorLatitude(centreV) * kPi / 180.0);
 }
 
 // Whether chart a is drawn over chart b in this view.
@@ -174,9 +172,7 @@ bsbchart_status bsbchart_catalog_tile(const bsbchart_catalog* catalog, uint32_t 
                                       const bsbchart_allocator* allocator, void** bitmap,
                                       bsbchart_error* error) {
     if (bitmap) *bitmap = 0;
-    bool placed = z <= bsb::kMaxQuiltZoom && (x >> z) == 0 && (y >> z) == 0;
-    if (!bsb::ValidQuiltCall(catalog, allocator, palette, flags, bitmap) || !placed ||
-        (size != 256 && size != 512))
+    if (!bsb::ValidQuiltCall(catalog, allocator, palette, flags, bitmap) || !bsb::ValidTile(z, x, y, size))
         return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     bsb::QuiltRequest r;
     memset(&r, 0, sizeof r);
@@ -192,11 +188,7 @@ bsbchart_status bsbchart_catalog_view(const bsbchart_catalog* catalog, const bsb
                                       int32_t palette, uint32_t flags, const bsbchart_allocator* allocator,
                                       void** bitmap, bsbchart_error* error) {
     if (bitmap) *bitmap = 0;
-    bool valid = view && isfinite(view->longitude) && fabs(view->latitude) <= 85.0 &&
-                 view->metres_per_pixel > 0.0 && view->metres_per_pixel <= 1e8 && isfinite(view->rotation) &&
-                 view->width >= 1 && view->height >= 1 && view->width <= bsb::kMaxViewSide &&
-                 view->height <= bsb::kMaxViewSide;
-    if (!bsb::ValidQuiltCall(catalog, allocator, palette, flags, bitmap) || !valid)
+    if (!bsb::ValidQuiltCall(catalog, allocator, palette, flags, bitmap) || !bsb::ValidViewSpec(view))
         return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     bsb::QuiltRequest r;
     memset(&r, 0, sizeof r);
