@@ -22,6 +22,7 @@ libjs-leaflet
 chromium
 chromium-driver
 python3-selenium
+nodejs
 "
 set -eu
 
