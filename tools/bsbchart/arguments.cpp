@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "bsbchart_c.h"
+#if defined(BSBCHART_TILES)
+#include "tiles_command.h"
+#endif
 
 namespace command {
 
@@ -30,6 +33,9 @@ const char kHelpText[] =
     "            bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]...\n"
     "            [--cache MB]\n"
     "            ('bsbchart serve --help' tells more)\n"
+    "  tiles     the charts as an offline tile pack (MBTiles or PMTiles):\n"
+    "            bsbchart tiles FOLDER|CHART... -o PACK.mbtiles|PACK.pmtiles\n"
+    "            ('bsbchart tiles --help' tells more)\n"
     "\n"
     "  -o, --output OUT.bmp   where to write the window (.bmp or .png; - for standard\n"
     "                         output); by default next to the chart, e.g.\n"
@@ -118,6 +124,9 @@ const CommandEntry kCommands[] = {
     {"info", kInfoHelp},
     {"window", kWindowHelp},
     {"serve", kServeHelp},
+#if defined(BSBCHART_TILES)
+    {"tiles", kTilesHelp},
+#endif
     {"help", kHelpHelp},
 };
 
