@@ -268,6 +268,44 @@ class SingleChart(unittest.TestCase):
             self.assertEqual(rgba, rgba_of(a[key])[1], key)
 
 
+class Merge(unittest.TestCase):
+    def test_a_pack_from_elsewhere_merged_with_leaf_directories_and_repeats(self):
+        # A plain MBTiles written here (a tiles table, no view), with more
+        # tiles than a PMTiles root directory holds and many repeats.
+        source = os.path.join(work, "elsewhere.mbtiles")
+        tiles = {}
+        for i in range(12000):
+            x, y = i % 128, i // 128
+            tiles[(7, x, y)] = b"sea" if x % 8 < 2 else b"tile %d" % i
+        with sqlite3.connect(source) as db:
+            db.execute("CREATE TABLE metadata (name TEXT, value TEXT)")
+            db.executemany("INSERT INTO metadata VALUES (?, ?)",
+                           [("name", "elsewhere"), ("format", "png"), ("minzoom", "7"), ("maxzoom", "7"),
+                            ("bounds", "-180,-85,180,85")])
+            db.execute("CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER,"
+                       " tile_data BLOB)")
+            db.executemany("INSERT INTO tiles VALUES (?, ?, ?, ?)",
+                           [(z, x, (1 << z) - 1 - y, data) for (z, x, y), data in tiles.items()])
+        pm = os.path.join(work, "elsewhere.pmtiles")
+        mb = os.path.join(work, "elsewhere-stored-once.mbtiles")
+        tiles_cmd("--merge", pm, source, "--quiet")
+        tiles_cmd("--merge", mb, source, "--quiet")
+        distinct = len(set(tiles.values()))
+        header, metadata, read = read_pmtiles(pm, sorted(tiles) + [(7, 0, 100), (6, 0, 0)])
+        self.assertGreater(header["leafDirectoryLength"], 0)
+        self.assertEqual(header["numAddressedTiles"], len(tiles))
+        self.assertEqual(header["numTileContents"], distinct)
+        self.assertLess(header["numTileEntries"], len(tiles))  # repeats run together
+        self.assertEqual(metadata["name"], "elsewhere")
+        for key, data in tiles.items():
+            self.assertEqual(read[key], data, key)
+        self.assertIsNone(read[(7, 0, 100)])
+        self.assertIsNone(read[(6, 0, 0)])
+        self.assertEqual(mbtiles_tiles(mb), tiles)
+        with sqlite3.connect("file:%s?mode=ro" % mb, uri=True) as db:
+            self.assertEqual(db.execute("SELECT COUNT(*) FROM images").fetchone()[0], distinct)
+
+
 class Failures(unittest.TestCase):
     def test_a_broken_chart_is_named_and_the_rest_exported(self):
         folder = os.path.join(work, "broken")

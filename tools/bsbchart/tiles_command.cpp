@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "bsbchart_c.h"
+#include "pack_file.h"
 #include "pack_pmtiles.h"
 #include "pack_sink.h"
 #include "tiles_encode.h"
@@ -401,28 +404,25 @@ int RunExport(const TilesOptions& options) {
 struct MergeTile {
     uint64_t id;
     uint32_t part;
+    uint32_t length;
+    uint64_t offset;  // in the scratch file
 };
 
-int RunMerge(const TilesOptions& options) {
-    std::vector<std::unique_ptr<PackSource>> parts;
-    std::vector<MergeTile> tiles;
-    PackInfo info;
-    for (const std::string& path : options.inputs) {
+// The parts' tiles, copied once into a scratch file beside the output and
+// listed by tile id; a pack from elsewhere is read once, in its own order.
+std::string GatherParts(const TilesOptions& options, int scratch, std::vector<MergeTile>& tiles, PackInfo& info) {
+    uint64_t end = 0;
+    for (uint32_t index = 0; index < options.inputs.size(); ++index) {
+        const std::string& path = options.inputs[index];
         std::string problem;
-        std::unique_ptr<PackSource> part = PackSource::Open(path, problem);
-        if (!part) {
-            std::fprintf(stderr, "bsbchart: cannot read %s: %s\n", path.c_str(), problem.c_str());
-            return kFailure;
-        }
+        const std::unique_ptr<PackSource> part = PackSource::Open(path, problem);
+        if (!part) return "cannot read " + path + ": " + problem;
         const PackInfo& partInfo = part->info();
-        if (parts.empty()) {
+        if (index == 0) {
             info = partInfo;
         } else {
-            if (partInfo.format != info.format) {
-                std::fprintf(stderr, "bsbchart: %s holds %s tiles, %s %s\n", path.c_str(), partInfo.format.c_str(),
-                             options.inputs[0].c_str(), info.format.c_str());
-                return kFailure;
-            }
+            if (partInfo.format != info.format)
+                return path + " holds " + partInfo.format + " tiles, " + options.inputs[0] + " " + info.format;
             info.west = std::min(info.west, partInfo.west);
             info.south = std::min(info.south, partInfo.south);
             info.east = std::max(info.east, partInfo.east);
@@ -430,32 +430,36 @@ int RunMerge(const TilesOptions& options) {
             info.minZoom = std::min(info.minZoom, partInfo.minZoom);
             info.maxZoom = std::max(info.maxZoom, partInfo.maxZoom);
         }
-        const uint32_t index = static_cast<uint32_t>(parts.size());
-        problem = part->ForEach([&](uint32_t z, uint32_t x, uint32_t y, const std::vector<uint8_t>&) {
-            if (z <= kMaxTileIdZoom) tiles.push_back({TileId(z, x, y), index});
+        int error = 0;
+        problem = part->ForEach([&](uint32_t z, uint32_t x, uint32_t y, const std::vector<uint8_t>& data) {
+            if (z > kMaxTileIdZoom || data.size() > UINT32_MAX) return true;
+            error = WriteAt(scratch, data.data(), data.size(), end);
+            if (error) return false;
+            tiles.push_back({TileId(z, x, y), index, static_cast<uint32_t>(data.size()), end});
+            end += data.size();
             return true;
         });
-        if (!problem.empty()) {
-            std::fprintf(stderr, "bsbchart: cannot read %s: %s\n", path.c_str(), problem.c_str());
-            return kFailure;
-        }
-        parts.push_back(std::move(part));
+        if (problem.empty() && error) problem = std::string("cannot write a scratch file: ") + std::strerror(error);
+        if (!problem.empty()) return "cannot read " + path + ": " + problem;
     }
-    std::sort(tiles.begin(), tiles.end(),
-              [](const MergeTile& a, const MergeTile& b) { return a.id != b.id ? a.id < b.id : a.part < b.part; });
-    PackKind kind;
-    PackKindOfName(options.output, kind);
-    std::unique_ptr<PackSink> sink = PackSink::Create(kind);
-    std::string problem = sink->Open(options.output);
+    std::stable_sort(tiles.begin(), tiles.end(), [](const MergeTile& a, const MergeTile& b) { return a.id < b.id; });
+    return "";
+}
+
+std::string MergeInto(const TilesOptions& options, PackSink& sink, uint64_t& count) {
+    const int scratch = CreateScratchFile(options.output);
+    if (scratch < 0) return std::string("cannot create a scratch file: ") + std::strerror(errno);
+    std::vector<MergeTile> tiles;
+    PackInfo info;
+    std::string problem = GatherParts(options, scratch, tiles, info);
+    if (problem.empty()) problem = sink.Open(options.output);
     std::vector<uint8_t> data, previous;
-    uint64_t count = 0;
     for (size_t i = 0; i < tiles.size() && problem.empty(); ++i) {
         uint32_t z = 0, x = 0, y = 0;
         TileOfId(tiles[i].id, z, x, y);
-        bool found = false;
-        problem = parts[tiles[i].part]->Tile(z, x, y, data, found);
-        if (!problem.empty() || !found) {
-            if (problem.empty()) problem = "a tile went missing from " + options.inputs[tiles[i].part];
+        data.resize(tiles[i].length);
+        if (!ReadAt(scratch, data.data(), data.size(), tiles[i].offset)) {
+            problem = "cannot read back the scratch file";
             break;
         }
         if (i > 0 && tiles[i - 1].id == tiles[i].id) {
@@ -464,19 +468,29 @@ int RunMerge(const TilesOptions& options) {
                           " differ on tile " + std::to_string(z) + "/" + std::to_string(x) + "/" + std::to_string(y);
             continue;
         }
-        problem = sink->Add(z, x, y, data);
-        previous = data;
-        if (++count % kBatchTiles == 0 && problem.empty()) problem = sink->EndBatch();
+        problem = sink.Add(z, x, y, data);
+        previous.swap(data);
+        if (++count % kBatchTiles == 0 && problem.empty()) problem = sink.EndBatch();
     }
+    close(scratch);
     if (problem.empty() && count == 0) problem = "the parts hold no tiles";
-    if (problem.empty()) problem = sink->Finish(info);
+    if (problem.empty()) problem = sink.Finish(info);
+    return problem;
+}
+
+int RunMerge(const TilesOptions& options) {
+    PackKind kind;
+    PackKindOfName(options.output, kind);
+    std::unique_ptr<PackSink> sink = PackSink::Create(kind);
+    uint64_t count = 0;
+    const std::string problem = MergeInto(options, *sink, count);
     if (!problem.empty()) {
-        std::fprintf(stderr, "bsbchart: cannot write %s: %s\n", options.output.c_str(), problem.c_str());
+        std::fprintf(stderr, "bsbchart: cannot merge into %s: %s\n", options.output.c_str(), problem.c_str());
         return kFailure;
     }
     if (!options.quiet)
         std::printf("%s: %llu tiles from %zu packs\n", options.output.c_str(), static_cast<unsigned long long>(count),
-                    parts.size());
+                    options.inputs.size());
     return kSuccess;
 }
 
