@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench_charts.h"
+#include "bench_timing.h"
 #include "bsbchart.h"
 #include "bsbchart_c.h"
 #include "bsbchart_host.h"
@@ -52,35 +53,6 @@ Chart WriteChart(const std::string& dir, const std::string& name, const std::str
         std::exit(1);
     }
     return chart;
-}
-
-// Seconds per call of each of `calls`: batches of each in turn, so that all
-// of them see the machine as it is at the time, and the median of each
-// one's batches, after a warm-up call.
-std::vector<double> TimeTogether(const std::vector<std::function<void()>>& calls, double budget = 0.3) {
-    for (const auto& call : calls) call();
-    std::vector<std::vector<double>> samples(calls.size());
-    auto start = std::chrono::steady_clock::now();
-    do {
-        for (size_t k = 0; k < calls.size(); ++k) {
-            int repeats = 0;
-            auto batch = std::chrono::steady_clock::now();
-            double elapsed = 0;
-            do {
-                calls[k]();
-                ++repeats;
-                elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - batch).count();
-            } while (elapsed < 0.01);
-            samples[k].push_back(elapsed / repeats);
-        }
-    } while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < budget ||
-             samples[0].size() < 5);
-    std::vector<double> medians;
-    for (auto& s : samples) {
-        std::sort(s.begin(), s.end());
-        medians.push_back(s[s.size() / 2]);
-    }
-    return medians;
 }
 
 double Time(const std::function<void()>& call) { return TimeTogether({call})[0]; }

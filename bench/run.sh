@@ -9,8 +9,10 @@ mkdir -p "$BUILD"
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBSBCHART_BENCH=ON -DBSBCHART_TESTS=OFF \
       -DBSBCHART_TOOLS=OFF -DBSBCHART_FUZZ=OFF > "$BUILD/configure.log" 2>&1 ||
     { cat "$BUILD/configure.log"; exit 1; }
-cmake --build "$BUILD" -j "${JOBS:-2}" --target bsbchart_bench bsbchart_handle_bench > "$BUILD/build.log" 2>&1 ||
+cmake --build "$BUILD" -j "${JOBS:-2}" --target bsbchart_bench bsbchart_handle_bench bsbchart_catalog_bench > "$BUILD/build.log" 2>&1 ||
     { cat "$BUILD/build.log"; exit 1; }
 "$BUILD/bench/bsbchart_bench" "$@"
 echo
 "$BUILD/bench/bsbchart_handle_bench"
+echo
+"$BUILD/bench/bsbchart_catalog_bench"

@@ -480,6 +480,101 @@ BSBCHART_C_API bsbchart_status bsbchart_view(const bsbchart* chart, const bsbcha
                                              const bsbchart_allocator* allocator, void** bitmap,
                                              bsbchart_error* error);
 
+/* ---- The chart catalogue: a folder of charts as one map ------------------
+ *
+ * A catalogue reads each chart's header once and keeps what quilting needs;
+ * it opens handles on demand and keeps a bounded number open (least recently
+ * used first closed), shared by every thread: any number of threads may
+ * query and render from one catalogue at once. Close it once, when no other
+ * call on it runs. Charts are numbered 0 ... count - 1 in the order of their
+ * paths (byte order of the UTF-8 path). */
+typedef struct bsbchart_catalog bsbchart_catalog;
+
+typedef struct bsbchart_catalog_chart {
+    const char* path;       /* UTF-8, as found or given; valid while the catalogue is open */
+    const char* name;       /* BSB/NA=, "" when absent */
+    const char* number;     /* BSB/NU=, "" when absent */
+    const char* edition;    /* CED/SE=, "" when absent */
+    const char* edition_date; /* CED/ED=, "" when absent */
+    double scale;           /* KNP/SC=, 0 when absent or unreadable */
+    uint32_t width, height; /* raster size */
+    double west, north, east, south; /* WGS84 bounding box of the coverage; west > east across 180 */
+    double metres_per_pixel; /* ground resolution at the coverage's centre */
+    uint32_t vertex_count;  /* coverage polygon: PLY/ (3 or more vertices), else the raster's outline */
+} bsbchart_catalog_chart;
+
+/* Every chart file (".kap", any case) under `folder`, recursively; or the
+ * charts `paths[0 ... count - 1]` (UTF-8). Files that cannot be used are
+ * listed as failures, not fatal: the catalogue opens when the folder can be
+ * read, even with no chart in it. `allocator` (NULL: the library's own)
+ * gives the catalogue's memory and must outlive it. */
+BSBCHART_C_API bsbchart_status bsbchart_catalog_open(const char* folder,
+                                                     const bsbchart_allocator* allocator,
+                                                     bsbchart_catalog** catalog,
+                                                     bsbchart_error* error);
+BSBCHART_C_API bsbchart_status bsbchart_catalog_open_paths(const char* const* paths, uint32_t count,
+                                                           const bsbchart_allocator* allocator,
+                                                           bsbchart_catalog** catalog,
+                                                           bsbchart_error* error);
+BSBCHART_C_API void bsbchart_catalog_close(bsbchart_catalog* catalog);
+
+/* The most handles kept open at once (default 64, at least 1). */
+BSBCHART_C_API bsbchart_status bsbchart_catalog_set_open_limit(bsbchart_catalog* catalog,
+                                                               uint32_t limit);
+
+BSBCHART_C_API uint32_t bsbchart_catalog_count(const bsbchart_catalog* catalog);
+BSBCHART_C_API bsbchart_status bsbchart_catalog_chart_info(const bsbchart_catalog* catalog,
+                                                           uint32_t index,
+                                                           bsbchart_catalog_chart* chart);
+/* Coverage polygon vertex `vertex` of chart `index`, WGS84. */
+BSBCHART_C_API bsbchart_status bsbchart_catalog_vertex(const bsbchart_catalog* catalog,
+                                                       uint32_t index, uint32_t vertex,
+                                                       double* longitude, double* latitude);
+
+/* The files that could not be used: path and why. */
+BSBCHART_C_API uint32_t bsbchart_catalog_failure_count(const bsbchart_catalog* catalog);
+BSBCHART_C_API bsbchart_status bsbchart_catalog_failure(const bsbchart_catalog* catalog,
+                                                        uint32_t index, const char** path,
+                                                        bsbchart_error* why);
+
+/* The charts whose coverage holds WGS84 `longitude`, `latitude`, most
+ * detailed first; the charts a tile or a view touches, least detailed
+ * first (the drawing order). Up to `capacity` indices into `charts`;
+ * `*found` receives how many there are in all. */
+BSBCHART_C_API bsbchart_status bsbchart_catalog_charts_at(const bsbchart_catalog* catalog,
+                                                          double longitude, double latitude,
+                                                          uint32_t* charts, uint32_t capacity,
+                                                          uint32_t* found);
+BSBCHART_C_API bsbchart_status bsbchart_catalog_charts_in_tile(const bsbchart_catalog* catalog,
+                                                               uint32_t z, uint32_t x, uint32_t y,
+                                                               uint32_t* charts, uint32_t capacity,
+                                                               uint32_t* found);
+
+/* The chart `index` as an open handle, for the single-chart calls: kept
+ * open for the caller until bsbchart_catalog_release_chart. */
+BSBCHART_C_API bsbchart_status bsbchart_catalog_acquire_chart(const bsbchart_catalog* catalog,
+                                                              uint32_t index, const bsbchart** chart,
+                                                              bsbchart_error* error);
+BSBCHART_C_API void bsbchart_catalog_release_chart(const bsbchart_catalog* catalog,
+                                                   const bsbchart* chart);
+
+/* Quilted tiles and views: as bsbchart_tile and bsbchart_view, with every
+ * chart that meets them drawn inside its coverage, least detailed first and
+ * the most detailed on top; a chart of more than about 8 chart pixels per
+ * output pixel is left out where a less detailed chart covers. A chart
+ * without the palette asked for falls back to its RGB/ colours. A tile no
+ * chart meets is BSBCHART_OK and fully transparent. */
+BSBCHART_C_API bsbchart_status bsbchart_catalog_tile(const bsbchart_catalog* catalog, uint32_t z,
+                                                     uint32_t x, uint32_t y, uint32_t size,
+                                                     int32_t palette, uint32_t flags,
+                                                     const bsbchart_allocator* allocator,
+                                                     void** bitmap, bsbchart_error* error);
+BSBCHART_C_API bsbchart_status bsbchart_catalog_view(const bsbchart_catalog* catalog,
+                                                     const bsbchart_view_spec* view,
+                                                     int32_t palette, uint32_t flags,
+                                                     const bsbchart_allocator* allocator,
+                                                     void** bitmap, bsbchart_error* error);
+
 /* BSBCHART_VERSION_STRING of bsbchart_version.h, such as "1.1.0" */
 BSBCHART_C_API const char* bsbchart_version(void);
 

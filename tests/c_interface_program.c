@@ -291,6 +291,28 @@ static void CheckWindows(const bsbchart* chart) {
 #endif
 }
 
+/* The catalogue from C: the chart as a list of one path, queried and
+ * quilted into a tile of zoom 0 (transparent or not, a 256 x 256 bitmap). */
+static void CheckCatalogue(const char* path) {
+    const char* paths[1];
+    bsbchart_catalog* catalog = NULL;
+    bsbchart_error error;
+    uint32_t found = 0, chart = 0;
+    void* bitmap = NULL;
+    paths[0] = path;
+    CHECK(bsbchart_catalog_open_paths(paths, 1, NULL, &catalog, &error) == BSBCHART_OK);
+    if (!catalog) return;
+    CHECK(bsbchart_catalog_count(catalog) + bsbchart_catalog_failure_count(catalog) == 1);
+    CHECK(bsbchart_catalog_set_open_limit(catalog, 1) == BSBCHART_OK);
+    CHECK(bsbchart_catalog_charts_at(catalog, 0.5, 0.5, &chart, 1, &found) == BSBCHART_OK);
+    CHECK(bsbchart_catalog_charts_in_tile(catalog, 0, 0, 0, &chart, 1, &found) == BSBCHART_OK);
+    CHECK(bsbchart_catalog_tile(catalog, 0, 0, 0, 256, BSBCHART_PALETTE_RGB, 0, NULL, &bitmap, &error) ==
+          BSBCHART_OK);
+    CHECK(bitmap != NULL && HasShape(bitmap, 256, 256, 32));
+    bsbchart_free(bitmap);
+    bsbchart_catalog_close(catalog);
+}
+
 int main(void) {
     const char* path = "c_interface_program.kap";
     uint16_t wide[64];
@@ -315,6 +337,7 @@ int main(void) {
         CheckGeoreference(chart);
         CheckWindows(chart);
     }
+    CheckCatalogue(path);
     bsbchart_close(chart);
     bsbchart_close(second);
     remove(path);

@@ -27,6 +27,21 @@ set(expected
   "GetWindowBmp(unsigned short const*, void*, ${rect})"
   "GetWindowBmp(unsigned short const*, void*, double, double, double, double)"
   "SetMessageSink(void (*)(unsigned short const*, void*), void*)"
+  bsbchart_catalog_acquire_chart
+  bsbchart_catalog_chart_info
+  bsbchart_catalog_charts_at
+  bsbchart_catalog_charts_in_tile
+  bsbchart_catalog_close
+  bsbchart_catalog_count
+  bsbchart_catalog_failure
+  bsbchart_catalog_failure_count
+  bsbchart_catalog_open
+  bsbchart_catalog_open_paths
+  bsbchart_catalog_release_chart
+  bsbchart_catalog_set_open_limit
+  bsbchart_catalog_tile
+  bsbchart_catalog_vertex
+  bsbchart_catalog_view
   bsbchart_close
   bsbchart_error_text
   bsbchart_free

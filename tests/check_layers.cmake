@@ -2,12 +2,15 @@
 # path: text, platform, report, chartfile, header, raster, window, map (the
 # map view renderer), and above them the two front ends, calls/ (the four C++
 # calls and the host services) and handle/ (the C interface), which never
-# include each other. Only the front ends include a public header, each its own. SOURCE_DIR
-# is the library's src/ folder.
+# include each other. Only the front ends include a public header, each its own. The
+# catalogue (catalog/) stands on the C interface: it may include handle/ and
+# the public headers handle/ includes. SOURCE_DIR is the library's src/ folder.
 set(layers text platform report chartfile header raster window map)
-set(front_ends calls handle)
+set(front_ends calls handle catalog)
+set(catalog_uses handle)
 set(calls_public_headers bsbchart.h bsbchart_host.h)
 set(handle_public_headers bsbchart_c.h bsbchart_version.h)
+set(catalog_public_headers bsbchart_c.h)
 
 file(GLOB folders RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 set(faults)
@@ -32,7 +35,8 @@ foreach(folder IN LISTS folders)
         list(FIND layers ${target} target_rank)
         list(FIND front_ends ${target} target_front_end)
         if(NOT target_front_end EQUAL -1)
-          if(NOT target STREQUAL folder)
+          list(FIND ${folder}_uses ${target} used)
+          if(NOT target STREQUAL folder AND used EQUAL -1)
             list(APPEND faults "${shown} includes ${included}")
           endif()
         elseif(target_rank EQUAL -1)

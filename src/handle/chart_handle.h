@@ -90,6 +90,12 @@ bsbchart_status RunHandleWindow(const bsbchart* chart, const bsbchart_allocator*
                                 WindowJob job, const void* request, void** bitmap,
                                 bsbchart_error* error);
 
+// A tile the map calls take: zoom at most 24, column and row inside it,
+// 256 or 512 pixels a side; a view: its centre within 85 degrees of the
+// equator, a finite rotation, a positive scale, 1 ... 8192 pixels a side.
+bool ValidTile(uint32_t z, uint32_t x, uint32_t y, uint32_t size);
+bool ValidViewSpec(const bsbchart_view_spec* view);
+
 // The palette a window asks for, or false for an unknown palette or flag.
 bool ChoosePalette(int32_t palette, uint32_t flags, uint32_t allowedFlags, PaletteChoice* choice);
 

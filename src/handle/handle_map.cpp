@@ -85,6 +85,16 @@ static bsbchart_status RenderRequest(const bsbchart* chart, MapRequest* request,
     return RunHandleWindow(chart, allocator, job, request, bitmap, error);
 }
 
+bool ValidTile(uint32_t z, uint32_t x, uint32_t y, uint32_t size) {
+    return z <= kMaxZoom && (x >> z) == 0 && (y >> z) == 0 && (size == 256 || size == 512);
+}
+
+bool ValidViewSpec(const bsbchart_view_spec* view) {
+    return view && isfinite(view->longitude) && fabs(view->latitude) <= 85.0 && view->metres_per_pixel > 0.0 &&
+           view->metres_per_pixel <= 1e8 && isfinite(view->rotation) && view->width >= 1 && view->height >= 1 &&
+           view->width <= kMaxViewSide && view->height <= kMaxViewSide;
+}
+
 }  // namespace bsb
 
 bsbchart_status bsbchart_tile(const bsbchart* chart, uint32_t z, uint32_t x, uint32_t y,
@@ -93,9 +103,7 @@ bsbchart_status bsbchart_tile(const bsbchart* chart, uint32_t z, uint32_t x, uin
                               bsbchart_error* error) {
     if (bitmap) *bitmap = 0;
     bsb::MapRequest request;
-    bool placed = z <= bsb::kMaxZoom && (x >> z) == 0 && (y >> z) == 0;
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || !placed ||
-        (size != 256 && size != 512) ||
+    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || !bsb::ValidTile(z, x, y, size) ||
         !bsb::ChoosePalette(palette, flags, BSBCHART_DOUBLED_COLOURS, &request.palette))
         return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     request.view = bsb::TileView(z, x, y, size);
@@ -107,11 +115,7 @@ bsbchart_status bsbchart_view(const bsbchart* chart, const bsbchart_view_spec* v
                               bsbchart_error* error) {
     if (bitmap) *bitmap = 0;
     bsb::MapRequest request;
-    bool valid = view && isfinite(view->longitude) && fabs(view->latitude) <= 85.0 &&
-                 view->metres_per_pixel > 0.0 && view->metres_per_pixel <= 1e8 &&
-                 isfinite(view->rotation) && view->width >= 1 && view->height >= 1 &&
-                 view->width <= bsb::kMaxViewSide && view->height <= bsb::kMaxViewSide;
-    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || !valid ||
+    if (!chart || !bitmap || !bsb::ValidAllocator(allocator) || !bsb::ValidViewSpec(view) ||
         !bsb::ChoosePalette(palette, flags, BSBCHART_DOUBLED_COLOURS, &request.palette))
         return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     request.view = bsb::CentredView(view->longitude, view->latitude, view->metres_per_pixel,

@@ -52,6 +52,21 @@ bool ReadPortFile(intptr_t handle, int64_t offset, void* destination, uint32_t c
 
 void ClosePortFile(intptr_t handle);
 
+// ---- Folders ---------------------------------------------------------------
+
+enum PortEntryKind { kPortEntryFile, kPortEntryFolder, kPortEntryOther };
+
+// Called for each entry of a folder but "." and "..", with its name (UTF-8,
+// NUL-terminated, without the folder); returns false to stop the listing.
+// A symbolic link (a reparse point on Windows) counts as what it leads to
+// when that is a regular file, else as kPortEntryOther, so that following
+// folders never goes round a loop.
+typedef bool (*PortEntryVisitor)(void* context, const char* name, PortEntryKind kind);
+
+// Lists folder `path` (UTF-8). False when it cannot be read (`systemError`
+// the system's code) or the visitor stopped it.
+bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, int32_t* systemError);
+
 // ---- Heaps -----------------------------------------------------------------
 
 // Zero-filled blocks of a host's heap, without serialization. A size that

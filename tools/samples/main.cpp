@@ -3,19 +3,23 @@
 // 10 240 x 8 000 pixels for benchmarks.
 // bsbchart-samples --harbour-sheets OUTDIR: writes the four small harbour
 // sheets instead, whose colour records are stored at half value.
+// bsbchart-samples --many N OUTDIR: writes N small charts on a grid instead,
+// for catalogue tests and benchmarks.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "chart_writer.h"
+#include "many_charts.h"
 #include "portfolio.h"
 #include "sample_charts.h"
 
 namespace {
 
-constexpr const char* kUsage = "usage: bsbchart-samples [--large | --harbour-sheets] OUTDIR\n";
+constexpr const char* kUsage = "usage: bsbchart-samples [--large | --harbour-sheets | --many N] OUTDIR\n";
 
 bool WriteChart(const std::filesystem::path& path, const std::string& header, const chartwriter::Picture& picture,
                 int compressionType) {
@@ -66,6 +70,7 @@ int WritePortfolio(const std::filesystem::path& dir, bool large) {
 
 int main(int argc, char** argv) {
     bool large = false, harbour = false;
+    int many = 0;
     std::string dir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
         bool known = true;
         if (arg == "--large") large = true;
         else if (arg == "--harbour-sheets") harbour = true;
+        else if (arg == "--many" && i + 1 < argc && std::atoi(argv[i + 1]) > 0) many = std::atoi(argv[++i]);
         else if (dir.empty() && !arg.empty() && arg[0] != '-') dir = arg;
         else known = false;
         if (!known) {
@@ -83,7 +89,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (dir.empty() || (large && harbour)) {
+    if (dir.empty() || (large + harbour + (many > 0)) > 1) {
         std::fputs(kUsage, stderr);
         return 2;
     }
@@ -93,5 +99,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bsbchart-samples: cannot create %s: %s\n", dir.c_str(), error.message().c_str());
         return 1;
     }
+    if (many > 0) return samples::WriteManyCharts(dir, many) ? 0 : 1;
     return harbour ? WriteHarbourSheets(dir) : WritePortfolio(dir, large);
 }

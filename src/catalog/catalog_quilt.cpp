@@ -1,0 +1,202 @@
+// Quilted tiles and views: every chart whose coverage meets the view, the
+// most detailed drawn straight into the result and each less detailed one
+// filling only what is still transparent, so that a view one chart covers
+// costs that chart's own view and a scan of its alpha. A chart of more than
+// kMostChartPixels chart pixels per output pixel goes below every other, so
+// it shows only where no less detailed chart covers.
+#include <math.h>
+#include <string.h>
+
+#include "catalog/catalog.h"
+#include "handle/chart_handle.h"
+#include "map/map_view.h"
+#include "window/window_bitmap.h"
+
+namespace bsb {
+
+const double kMostChartPixels = 8.0;
+const double kEarthCircumference = 2.0 * 3.14159265358979323846 * 6378137.0;
+const uint32_t kBitmapHeaderBytes = 40;
+
+struct QuiltRequest {
+    bool tile;
+    uint32_t z, x, y, size;
+    bsbchart_view_spec spec;
+    MapView view;
+    int32_t palette;
+    uint32_t flags;
+};
+
+// Ground metres per output pixel at the view's centre.
+static double ViewMetresPerPixel(const MapView& v) {
+    double units = sqrt(fabs(v.a * v.d - v.b * v.c));
+    double centreV = v.v0 + 0.5 * (v.c * v.width + v.d * v.height);
+    return units * kEarthCircumference * cos(MercatorLatitude(centreV) * 3.14159265358979323846 / 180.0);
+}
+
+// Whether chart a is drawn over chart b in this view.
+static bool DrawnOver(const bsbchart_catalog* catalog, double metres, uint32_t a, uint32_t b) {
+    const CatalogChart& ca = catalog->charts[a];
+    const CatalogChart& cb = catalog->charts[b];
+    bool fineA = metres / ca.summary.metres_per_pixel > kMostChartPixels;
+    bool fineB = metres / cb.summary.metres_per_pixel > kMostChartPixels;
+    if (fineA != fineB) return fineB;
+    // Too detailed charts: the least detailed of them nearest the top.
+    return fineA ? LessDetailedFirst(ca, a, cb, b) : LessDetailedFirst(cb, b, ca, a);
+}
+
+// The charts meeting the view, topmost first, in a block of the call's
+// allocator; `*count` 0 and NULL when none.
+static uint32_t* ChartsOnTop(const bsbchart_catalog* catalog, const QuiltRequest& r,
+                             const Allocator& memory, uint32_t* count) {
+    double west, north, east, south;
+    ViewBounds(r.view, &west, &north, &east, &south);
+    double metres = ViewMetresPerPixel(r.view);
+    *count = 0;
+    uint32_t* order = 0;
+    for (uint32_t i = 0; i < catalog->count; ++i) {
+        if (!CoverageMeets(catalog->charts[i], west, north, east, south)) continue;
+        if (!order) {
+            order = (uint32_t*)AllocateUncleared(memory, (uint64_t)catalog->count * sizeof(uint32_t));
+            if (!order) return 0;
+        }
+        uint32_t at = (*count)++;
+        while (at > 0 && DrawnOver(catalog, metres, i, order[at - 1])) {
+            order[at] = order[at - 1];
+            --at;
+        }
+        order[at] = i;
+    }
+    return order;
+}
+
+static bsbchart_status RenderChart(const bsbchart* handle, const QuiltRequest& r,
+                                   const bsbchart_allocator* allocator, void** bitmap,
+                                   bsbchart_error* error) {
+    bsbchart_info info;
+    int32_t palette = r.palette;
+    if (bsbchart_get_info(handle, &info) == BSBCHART_OK && !(info.palettes & (1u << palette)))
+        palette = BSBCHART_PALETTE_RGB;
+    if (r.tile) return bsbchart_tile(handle, r.z, r.x, r.y, r.size, palette, r.flags, allocator, bitmap, error);
+    return bsbchart_view(handle, &r.spec, palette, r.flags, allocator, bitmap, error);
+}
+
+// Pixels of the result still transparent.
+static uint64_t CountTransparent(const unsigned char* bitmap, const MapView& view) {
+    const unsigned char* pixel = bitmap + kBitmapHeaderBytes;
+    uint64_t n = (uint64_t)view.width * view.height, count = 0;
+    for (uint64_t i = 0; i < n; ++i) count += pixel[4 * i + 3] == 0;
+    return count;
+}
+
+// Fills the result's transparent pixels from `below`; returns how many
+// stay transparent.
+static uint64_t FillTransparent(unsigned char* result, const unsigned char* below, const MapView& view) {
+    unsigned char* to = result + kBitmapHeaderBytes;
+    const unsigned char* from = below + kBitmapHeaderBytes;
+    uint64_t n = (uint64_t)view.width * view.height, left = 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        if (to[4 * i + 3] != 0) continue;
+        memcpy(to + 4 * i, from + 4 * i, 4);
+        left += from[4 * i + 3] == 0;
+    }
+    return left;
+}
+
+static bsbchart_status RenderIndexed(const bsbchart_catalog* catalog, uint32_t index, const QuiltRequest& r,
+                                     const bsbchart_allocator* allocator, void** bitmap, bsbchart_error* error) {
+    bsbchart* handle = 0;
+    bsbchart_status status = AcquireHandle(catalog, index, &handle, error);
+    if (status != BSBCHART_OK) return status;
+    status = RenderChart(handle, r, allocator, bitmap, error);
+    ReleaseHandle(catalog, index);
+    return status;
+}
+
+// Draws the charts, topmost first, until no pixel is left transparent.
+static bsbchart_status DrawQuilt(const bsbchart_catalog* catalog, const uint32_t* order, uint32_t count,
+                                 const QuiltRequest& r, const bsbchart_allocator* allocator,
+                                 const Allocator& memory, void** bitmap, bsbchart_error* error) {
+    void* result = 0;
+    bsbchart_status status = RenderIndexed(catalog, order[0], r, allocator, &result, error);
+    uint64_t left = status == BSBCHART_OK ? CountTransparent((unsigned char*)result, r.view) : 0;
+    for (uint32_t k = 1; status == BSBCHART_OK && left > 0 && k < count; ++k) {
+        void* below = 0;
+        status = RenderIndexed(catalog, order[k], r, allocator, &below, error);
+        if (status == BSBCHART_OK) left = FillTransparent((unsigned char*)result, (unsigned char*)below, r.view);
+        Release(memory, below);
+    }
+    if (status != BSBCHART_OK) {
+        Release(memory, result);
+        return status;
+    }
+    *bitmap = result;
+    return BSBCHART_OK;
+}
+
+static bsbchart_status EmptyQuilt(const QuiltRequest& r, const Allocator& memory, void** bitmap,
+                                  bsbchart_error* error) {
+    Reporter reporter = QuietReporter();
+    WindowBitmap created;
+    if (!CreateWindowBitmap(memory, r.view.width, r.view.height, 32, &created, &reporter))
+        return Finish(reporter, error);
+    memset(created.pixels, 0, (size_t)created.stride * created.height);
+    *bitmap = created.block;
+    return BSBCHART_OK;
+}
+
+static bsbchart_status Quilt(const bsbchart_catalog* catalog, const QuiltRequest& r,
+                             const bsbchart_allocator* allocator, void** bitmap, bsbchart_error* error) {
+    bsbchart_allocator host = allocator ? *allocator : SystemAllocator();
+    Allocator memory = AllocatorOf(&host);
+    uint32_t count = 0;
+    uint32_t* order = ChartsOnTop(catalog, r, memory, &count);
+    if (count > 0 && !order) return FinishWith(BSBCHART_E_NO_MEMORY, error);
+    bsbchart_status status = count == 0 ? EmptyQuilt(r, memory, bitmap, error)
+                                        : DrawQuilt(catalog, order, count, r, allocator, memory, bitmap, error);
+    Release(memory, order);
+    return status == BSBCHART_OK ? FinishWith(BSBCHART_OK, error) : status;
+}
+
+// The arguments every quilted call takes.
+static bool ValidQuiltCall(const bsbchart_catalog* catalog, const bsbchart_allocator* allocator, int32_t palette,
+                           uint32_t flags, void** bitmap) {
+    PaletteChoice choice;
+    return catalog && bitmap && ValidAllocator(allocator) &&
+           ChoosePalette(palette, flags, BSBCHART_DOUBLED_COLOURS, &choice);
+}
+
+}  // namespace bsb
+
+bsbchart_status bsbchart_catalog_tile(const bsbchart_catalog* catalog, uint32_t z, uint32_t x, uint32_t y,
+                                      uint32_t size, int32_t palette, uint32_t flags,
+                                      const bsbchart_allocator* allocator, void** bitmap,
+                                      bsbchart_error* error) {
+    if (bitmap) *bitmap = 0;
+    if (!bsb::ValidQuiltCall(catalog, allocator, palette, flags, bitmap) || !bsb::ValidTile(z, x, y, size))
+        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    bsb::QuiltRequest r;
+    memset(&r, 0, sizeof r);
+    r.tile = true;
+    r.z = z, r.x = x, r.y = y, r.size = size;
+    r.view = bsb::TileView(z, x, y, size);
+    r.palette = palette;
+    r.flags = flags;
+    return bsb::Quilt(catalog, r, allocator, bitmap, error);
+}
+
+bsbchart_status bsbchart_catalog_view(const bsbchart_catalog* catalog, const bsbchart_view_spec* view,
+                                      int32_t palette, uint32_t flags, const bsbchart_allocator* allocator,
+                                      void** bitmap, bsbchart_error* error) {
+    if (bitmap) *bitmap = 0;
+    if (!bsb::ValidQuiltCall(catalog, allocator, palette, flags, bitmap) || !bsb::ValidViewSpec(view))
+        return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
+    bsb::QuiltRequest r;
+    memset(&r, 0, sizeof r);
+    r.spec = *view;
+    r.view = bsb::CentredView(view->longitude, view->latitude, view->metres_per_pixel,
+                              fmod(view->rotation, 360.0), view->width, view->height);
+    r.palette = palette;
+    r.flags = flags;
+    return bsb::Quilt(catalog, r, allocator, bitmap, error);
+}
