@@ -94,6 +94,10 @@ class Library:
         lib.bsbchart_tile.argtypes = [p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_uint32,
                                       ctypes.c_int32, ctypes.c_uint32, p, ctypes.POINTER(p), p]
         lib.bsbchart_wgs84_extent.argtypes = [p, d, d, d, d, p]
+        lib.bsbchart_catalog_open.argtypes = [ctypes.c_char_p, p, ctypes.POINTER(p), p]
+        lib.bsbchart_catalog_close.argtypes = [p]
+        lib.bsbchart_catalog_close.restype = None
+        lib.bsbchart_catalog_tile.argtypes = lib.bsbchart_tile.argtypes
         self.lib = lib
         self.error = ctypes.create_string_buffer(512)
 
@@ -103,10 +107,17 @@ class Library:
             raise AssertionError("cannot open " + path)
         return handle
 
-    def tile_rgba(self, handle, z, x, y, palette=0):
+    def open_catalog(self, folder):
+        catalog = ctypes.c_void_p()
+        if self.lib.bsbchart_catalog_open(folder.encode(), None, ctypes.byref(catalog), self.error) != 0:
+            raise AssertionError("cannot open the catalogue of " + folder)
+        return catalog
+
+    def tile_rgba(self, handle, z, x, y, palette=0, call=None):
         """The tile as RGBA bytes, transparent pixels all zero."""
         bitmap = ctypes.c_void_p()
-        status = self.lib.bsbchart_tile(handle, z, x, y, 256, palette, 0, None, ctypes.byref(bitmap), self.error)
+        call = call or self.lib.bsbchart_tile
+        status = call(handle, z, x, y, 256, palette, 0, None, ctypes.byref(bitmap), self.error)
         if status != 0:
             raise AssertionError("bsbchart_tile %d/%d/%d: status %d" % (z, x, y, status))
         raw = ctypes.string_at(bitmap.value + 40, 256 * 256 * 4)
@@ -160,24 +171,40 @@ class Exports(unittest.TestCase):
         # Charts have few colours: most tiles come palette-indexed.
         self.assertGreater(indexed, len(self.tiles) // 2)
 
+    def test_tiles_equal_the_catalogues_quilted_tiles(self):
+        lib = Library()
+        catalog = lib.open_catalog(charts)
+        try:
+            for (z, x, y) in sorted(self.tiles)[::5]:
+                _, rgba = rgba_of(self.tiles[(z, x, y)])
+                expected = lib.tile_rgba(catalog, z, x, y, call=lib.lib.bsbchart_catalog_tile)
+                self.assertEqual(rgba, expected, (z, x, y))
+        finally:
+            lib.lib.bsbchart_catalog_close(catalog)
+
     def test_metadata_holds_the_charts_bounds_and_zooms(self):
         meta = mbtiles_metadata(self.mbtiles)
         for key in ("name", "format", "bounds", "center", "minzoom", "maxzoom", "type", "description",
                     "attribution"):
             self.assertIn(key, meta)
         self.assertEqual((meta["format"], meta["minzoom"], meta["maxzoom"]), ("png", "10", "12"))
-        lib = Library()
-        extents = []
+        # The charts' coverage: their PLY/ border polygons (the samples'
+        # datum is WGS84, DTM/ 0,0), read from the header text.
+        lats, lons = [], []
         for name in sorted(os.listdir(charts)):
             if name.endswith(".kap"):
-                handle = lib.open(os.path.join(charts, name))
-                extents.append(lib.extent(handle))
-                lib.lib.bsbchart_close(handle)
+                with open(os.path.join(charts, name), "rb") as f:
+                    header = f.read().split(b"\x1a")[0].decode("latin-1")
+                for line in header.splitlines():
+                    if line.startswith("PLY/"):
+                        _, lat, lon = line[4:].split(",")
+                        lats.append(float(lat))
+                        lons.append(float(lon))
         west, south, east, north = (float(v) for v in meta["bounds"].split(","))
-        self.assertAlmostEqual(west, min(e[0] for e in extents), places=6)
-        self.assertAlmostEqual(north, max(e[1] for e in extents), places=6)
-        self.assertAlmostEqual(east, max(e[2] for e in extents), places=6)
-        self.assertAlmostEqual(south, min(e[3] for e in extents), places=6)
+        self.assertAlmostEqual(west, min(lons), places=6)
+        self.assertAlmostEqual(north, max(lats), places=6)
+        self.assertAlmostEqual(east, max(lons), places=6)
+        self.assertAlmostEqual(south, min(lats), places=6)
         self.assertIn("PORT CARREG HARBOUR (edition 5)", meta["attribution"])
         self.assertEqual(meta["type"], "overlay")
 

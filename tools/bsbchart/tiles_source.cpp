@@ -44,117 +44,82 @@ std::vector<std::string> ChartPaths(const std::vector<std::string>& inputs, std:
     return paths;
 }
 
-std::string Field(const bsbchart* chart, int32_t field) {
-    const char* text = bsbchart_get_field(chart, field);
-    return text ? text : "";
-}
-
-struct TileBounds {
-    double west, north, east, south;
-};
-
-TileBounds BoundsOfTile(uint32_t z, uint32_t x, uint32_t y) {
-    const double n = std::ldexp(1.0, static_cast<int>(z));
-    auto latitude = [n](double row) { return std::atan(std::sinh(kPi * (1 - 2 * row / n))) * 180 / kPi; };
-    return {x / n * 360 - 180, latitude(y), (x + 1) / n * 360 - 180, latitude(y + 1.0)};
-}
-
-// Whether the chart's bounds, widened by a tenth of their size, meet the tile.
-bool Meets(const SourceChart& chart, const TileBounds& tile) {
-    const double margin = (chart.north - chart.south) / 10;
-    if (tile.south > chart.north + margin || tile.north < chart.south - margin) return false;
-    if (chart.west > chart.east) return true;  // across 180: left to the library
-    const double wide = (chart.east - chart.west) / 10;
-    return tile.west <= chart.east + wide && tile.east >= chart.west - wide;
-}
-
-// Single charts composed here, least detailed first.
-class ChartsSource : public TileSource {
+// The library's catalogue: quilted tiles, handles opened on demand and a
+// bounded number kept open, shared by every thread.
+class CatalogSource : public TileSource {
 public:
-    std::string Add(const std::string& path) {
-        auto chart = std::make_unique<OpenChart>(path);
-        if (!chart->handle()) return chart->reason();
-        SourceChart summary;
-        summary.path = path;
-        summary.name = Field(chart->handle(), BSBCHART_FIELD_NAME);
-        summary.edition = Field(chart->handle(), BSBCHART_FIELD_EDITION);
-        summary.scale = std::atof(Field(chart->handle(), BSBCHART_FIELD_SCALE).c_str());
-        bsbchart_error error{};
-        if (bsbchart_wgs84_extent(chart->handle(), &summary.west, &summary.north, &summary.east, &summary.south,
-                                  &error) != BSBCHART_OK)
-            return ErrorText(error);
-        bsbchart_info info{};
-        bsbchart_get_info(chart->handle(), &info);
-        if (info.height <= 0 || info.width <= 0) return "the chart has no raster";
-        summary.metresPerPixel = (summary.north - summary.south) * kPi / 180 * kEarthRadius / info.height;
-        if (!(summary.metresPerPixel > 0)) return "the chart covers no ground";
-        charts_.push_back(summary);
-        handles_.push_back(std::move(chart));
-        return "";
-    }
+    ~CatalogSource() override { bsbchart_catalog_close(catalog_); }
 
-    // Least detailed first: larger scale numbers, then coarser pixels.
-    void SortForDrawing() {
-        std::vector<size_t> order(charts_.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b) {
-            if (charts_[a].scale != charts_[b].scale) return charts_[a].scale > charts_[b].scale;
-            return charts_[a].metresPerPixel > charts_[b].metresPerPixel;
-        });
-        std::vector<SourceChart> charts;
-        std::vector<std::unique_ptr<OpenChart>> handles;
-        for (size_t i : order) {
-            charts.push_back(charts_[i]);
-            handles.push_back(std::move(handles_[i]));
+    std::string Open(const std::vector<std::string>& inputs, std::vector<SourceFailure>& failures) {
+        bsbchart_error error{};
+        std::error_code ignored;
+        bsbchart_status status;
+        if (inputs.size() == 1 && std::filesystem::is_directory(inputs[0], ignored)) {
+            status = bsbchart_catalog_open(inputs[0].c_str(), nullptr, &catalog_, &error);
+        } else {
+            const std::vector<std::string> paths = ChartPaths(inputs, failures);
+            std::vector<const char*> names;
+            for (const std::string& path : paths) names.push_back(path.c_str());
+            status = bsbchart_catalog_open_paths(names.data(), static_cast<uint32_t>(names.size()), nullptr,
+                                                 &catalog_, &error);
         }
-        charts_.swap(charts);
-        handles_.swap(handles);
+        if (status != BSBCHART_OK) return ErrorText(error);
+        for (uint32_t i = 0; i < bsbchart_catalog_failure_count(catalog_); ++i) {
+            const char* path = nullptr;
+            bsbchart_error why{};
+            if (bsbchart_catalog_failure(catalog_, i, &path, &why) == BSBCHART_OK)
+                failures.push_back({path ? path : "", ErrorText(why)});
+        }
+        for (uint32_t i = 0; i < bsbchart_catalog_count(catalog_); ++i) {
+            bsbchart_catalog_chart info{};
+            if (bsbchart_catalog_chart_info(catalog_, i, &info) != BSBCHART_OK) continue;
+            SourceChart chart;
+            chart.path = info.path ? info.path : "";
+            chart.name = info.name ? info.name : "";
+            chart.edition = info.edition ? info.edition : "";
+            chart.west = info.west;
+            chart.north = info.north;
+            chart.east = info.east;
+            chart.south = info.south;
+            chart.scale = info.scale;
+            chart.metresPerPixel = info.metres_per_pixel;
+            if (chart.metresPerPixel > 0) charts_.push_back(chart);
+        }
+        // Least detailed first, as the catalogue draws them.
+        std::stable_sort(charts_.begin(), charts_.end(), [](const SourceChart& a, const SourceChart& b) {
+            if (a.scale != b.scale) return a.scale > b.scale;
+            return a.metresPerPixel > b.metresPerPixel;
+        });
+        return "";
     }
 
     const std::vector<SourceChart>& charts() const override { return charts_; }
 
     std::string Render(uint32_t z, uint32_t x, uint32_t y, int32_t palette,
                        std::vector<uint8_t>& bgra) const override {
-        bgra.assign(size_t{kTileSize} * kTileSize * 4, 0);
-        const TileBounds tile = BoundsOfTile(z, x, y);
-        for (size_t c = 0; c < handles_.size(); ++c) {
-            if (!Meets(charts_[c], tile)) continue;
-            const std::unique_ptr<OpenChart>& chart = handles_[c];
-            void* bitmap = nullptr;
-            bsbchart_error error{};
-            bsbchart_status status =
-                bsbchart_tile(chart->handle(), z, x, y, kTileSize, palette, 0, nullptr, &bitmap, &error);
-            if (status == BSBCHART_E_PALETTE && palette != BSBCHART_PALETTE_RGB)
-                status = bsbchart_tile(chart->handle(), z, x, y, kTileSize, BSBCHART_PALETTE_RGB, 0, nullptr,
-                                       &bitmap, &error);
-            if (status != BSBCHART_OK) return ErrorText(error);
-            const uint8_t* rows = static_cast<const uint8_t*>(bitmap) + 40;
-            for (size_t i = 0; i < size_t{kTileSize} * kTileSize; ++i)
-                if (rows[4 * i + 3]) std::memcpy(&bgra[4 * i], rows + 4 * i, 4);
-            bsbchart_free(bitmap);
-        }
+        void* bitmap = nullptr;
+        bsbchart_error error{};
+        if (bsbchart_catalog_tile(catalog_, z, x, y, kTileSize, palette, 0, nullptr, &bitmap, &error) != BSBCHART_OK)
+            return ErrorText(error);
+        const uint8_t* rows = static_cast<const uint8_t*>(bitmap) + 40;
+        bgra.assign(rows, rows + size_t{kTileSize} * kTileSize * 4);
+        bsbchart_free(bitmap);
         return "";
     }
 
 private:
+    bsbchart_catalog* catalog_ = nullptr;
     std::vector<SourceChart> charts_;
-    std::vector<std::unique_ptr<OpenChart>> handles_;
 };
 
 }  // namespace
 
 std::unique_ptr<TileSource> TileSource::Open(const std::vector<std::string>& inputs,
                                              std::vector<SourceFailure>& failures, std::string& problem) {
-    auto source = std::make_unique<ChartsSource>();
-    for (const std::string& path : ChartPaths(inputs, failures)) {
-        const std::string reason = source->Add(path);
-        if (!reason.empty()) failures.push_back({path, reason});
-    }
-    if (source->charts().empty()) {
-        problem = "no chart could be used";
-        return nullptr;
-    }
-    source->SortForDrawing();
+    auto source = std::make_unique<CatalogSource>();
+    problem = source->Open(inputs, failures);
+    if (problem.empty() && source->charts().empty()) problem = "no chart could be used";
+    if (!problem.empty()) return nullptr;
     return source;
 }
 
