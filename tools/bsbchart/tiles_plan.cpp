@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kMaxLatitude = 85.05112878;
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kEarthRadius = 6378137.0;
+constexpr uint32_t kTileSize = 256;
 
 uint32_t Column(double longitude, uint32_t z) {
     const double n = std::ldexp(1.0, static_cast<int>(z));
@@ -54,6 +56,13 @@ void Bounds(const std::vector<SourceChart>& charts, double& west, double& south,
 }
 
 }  // namespace
+
+uint32_t NativeZoom(const SourceChart& chart) {
+    const double latitude = std::min(85.0, std::fabs((chart.north + chart.south) / 2)) * kPi / 180;
+    const double zoom0 = std::cos(latitude) * 2 * kPi * kEarthRadius / kTileSize;
+    const double zoom = std::ceil(std::log2(zoom0 / chart.metresPerPixel) - 0.05);
+    return static_cast<uint32_t>(std::clamp(zoom, 0.0, 24.0));
+}
 
 ZoomRange DefaultZooms(const std::vector<SourceChart>& charts) {
     ZoomRange zooms;

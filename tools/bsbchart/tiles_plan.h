@@ -25,6 +25,10 @@ struct ZoomRange {
 // the highest zoom at which the charts' bounds fit 2 x 2 tiles.
 ZoomRange DefaultZooms(const std::vector<SourceChart>& charts);
 
+// The chart's own zoom: the least at which a tile pixel is no larger on
+// the ground than a chart pixel (a twentieth of a zoom allowed).
+uint32_t NativeZoom(const SourceChart& chart);
+
 struct PlannedTile {
     uint64_t id;      // TileId
     uint32_t weight;  // charts that meet the tile: the work it takes

@@ -13,8 +13,6 @@ namespace command {
 
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;
-constexpr double kPi = 3.14159265358979323846;
 constexpr uint32_t kTileSize = 256;
 
 bool IsChartName(const std::filesystem::path& path) {
@@ -122,12 +120,4 @@ std::unique_ptr<TileSource> TileSource::Open(const std::vector<std::string>& inp
     if (!problem.empty()) return nullptr;
     return source;
 }
-
-uint32_t NativeZoom(const SourceChart& chart) {
-    const double latitude = std::min(85.0, std::fabs((chart.north + chart.south) / 2)) * kPi / 180;
-    const double zoom0 = std::cos(latitude) * 2 * kPi * kEarthRadius / kTileSize;
-    const double zoom = std::ceil(std::log2(zoom0 / chart.metresPerPixel) - 0.05);
-    return static_cast<uint32_t>(std::clamp(zoom, 0.0, 24.0));
-}
-
 }  // namespace command

@@ -39,10 +39,6 @@ public:
                                std::vector<uint8_t>& bgra) const = 0;
 };
 
-// The chart's own zoom: the least at which a tile pixel is no larger on
-// the ground than a chart pixel.
-uint32_t NativeZoom(const SourceChart& chart);
-
 }  // namespace command
 
 #endif
