@@ -1,11 +1,14 @@
-// The viewer under load: bsbchart serve on a 10800 x 8400 chart, 16 clients
-// on loopback each fetching random tiles (a random zoom level, then a random
-// tile of it) for 20 s, once with the server's tile cache and once without.
-// Prints requests, failures, tiles per second, p50 and p99 latency, the cache's
-// hit rate and the server's resident memory over the run. Exits 1 when a
-// request failed or the server's memory grew beyond its cache and a margin.
+// The plotter under load: bsbchart serve on the sample portfolio with its
+// large chart (bsbchart-samples --large), 16 clients on loopback each
+// fetching random Web Mercator tiles (a random zoom level of the source, then
+// a random tile of it within its bounds) for 20 s: the large chart's own
+// tiles, then the quilted folder's, each once with the server's tile cache
+// and once without. Prints requests, failures, tiles per second, p50 and p99
+// latency, the cache's hit rate and the server's resident memory over the
+// run. Exits 1 when a request failed or the server's memory grew beyond its
+// cache and a margin.
 //
-//   serve_load BSBCHART WORKDIR [--seconds N] [--clients N] [--skewed]
+//   serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N]
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,8 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench_charts.h"
-#include "chart_writer.h"
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -34,9 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kTileSize = 256;
-constexpr int kMaxZoom = 2;
 constexpr int kCacheMegabytes = 64;
+// Tiles of the warm-cache run: a map screen's worth a few times over.
+constexpr size_t kHotTiles = 256;
 // Memory the server may take beyond its cache's bound and what it had after
 // the first second, before the run counts as growing.
 constexpr double kMarginMegabytes = 64.0;
@@ -44,6 +46,7 @@ constexpr double kMarginMegabytes = 64.0;
 struct Server {
     pid_t pid = -1;
     int port = 0;
+    int output = -1;  // the server's standard output, kept open (and unread) until it stops
 };
 
 // Starts `bsbchart serve CHART --cache MB` and reads the port from its first line.
@@ -68,7 +71,7 @@ bool StartServer(const std::string& command, const std::string& chart, int cache
     std::string line;
     char c;
     while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    server->output = out[0];
     const size_t colon = line.rfind(':');
     if (line.rfind("Serving ", 0) != 0 || colon == std::string::npos) return false;
     server->port = std::atoi(line.c_str() + colon + 1);
@@ -79,6 +82,7 @@ int StopServer(const Server& server) {
     kill(server.pid, SIGINT);
     int status = 0;
     waitpid(server.pid, &status, 0);
+    close(server.output);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -96,24 +100,29 @@ double ResidentMegabytes(pid_t pid) {
     return 0.0;
 }
 
+// One zoom level of a source: the tiles its bounds meet.
 struct Level {
     int zoom;
-    int64_t across, down;
+    int64_t x0, x1, y0, y1;
 };
 
-std::vector<Level> Levels(double width, double height) {
-    double largest = std::max(width, height);
-    int minZoom = 0;
-    while (largest > kTileSize) {
-        largest /= 2;
-        --minZoom;
-    }
+int64_t TileColumn(double lon, int z) {
+    const double n = std::ldexp(1.0, z);
+    return std::clamp<int64_t>(static_cast<int64_t>(std::floor((lon + 180.0) / 360.0 * n)), 0, (int64_t{1} << z) - 1);
+}
+
+int64_t TileRow(double lat, int z) {
+    const double n = std::ldexp(1.0, z), phi = lat * M_PI / 180.0;
+    const double y = (1.0 - std::log(std::tan(phi) + 1.0 / std::cos(phi)) / M_PI) / 2.0 * n;
+    return std::clamp<int64_t>(static_cast<int64_t>(std::floor(y)), 0, (int64_t{1} << z) - 1);
+}
+
+// Every zoom of a TileJSON document, from its bounds.
+std::vector<Level> Levels(const nlohmann::json& tileJson) {
+    const auto& b = tileJson["bounds"];
     std::vector<Level> levels;
-    for (int z = minZoom; z <= kMaxZoom; ++z) {
-        const double span = std::ldexp(static_cast<double>(kTileSize), -z);
-        levels.push_back({z, static_cast<int64_t>(std::ceil(width / span)),
-                          static_cast<int64_t>(std::ceil(height / span))});
-    }
+    for (int z = tileJson["minzoom"].get<int>(); z <= tileJson["maxzoom"].get<int>(); ++z)
+        levels.push_back({z, TileColumn(b[0], z), TileColumn(b[2], z), TileRow(b[3], z), TileRow(b[1], z)});
     return levels;
 }
 
@@ -123,21 +132,26 @@ struct Result {
     std::string firstFailure;
 };
 
-void RunClient(int port, const std::string& chartId, const std::vector<Level>& levels, unsigned seed,
-               Clock::time_point deadline, Result* result) {
+// A random tile path: a random zoom level, then a random tile of it.
+std::string RandomTile(const std::string& prefix, const std::vector<Level>& levels, std::mt19937& random) {
+    const Level& l = levels[std::uniform_int_distribution<size_t>(0, levels.size() - 1)(random)];
+    const int64_t x = std::uniform_int_distribution<int64_t>(l.x0, l.x1)(random);
+    const int64_t y = std::uniform_int_distribution<int64_t>(l.y0, l.y1)(random);
+    return prefix + "/" + std::to_string(l.zoom) + "/" + std::to_string(x) + "/" + std::to_string(y) + ".png";
+}
+
+// Random tiles until the deadline; from `hot` alone when it is not empty.
+void RunClient(int port, const std::string& prefix, const std::vector<Level>& levels,
+               const std::vector<std::string>& hot, unsigned seed, Clock::time_point deadline, Result* result) {
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(true);
     client.set_connection_timeout(5);
     client.set_read_timeout(60);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<size_t> level(0, levels.size() - 1);
     // Bounded in count as well as in time.
     for (int n = 0; n < 1000000 && Clock::now() < deadline; ++n) {
-        const Level& l = levels[level(random)];
-        const int64_t x = std::uniform_int_distribution<int64_t>(0, l.across - 1)(random);
-        const int64_t y = std::uniform_int_distribution<int64_t>(0, l.down - 1)(random);
-        const std::string path = "/api/charts/" + chartId + "/tiles/rgb/" + std::to_string(l.zoom) + "/" +
-                                 std::to_string(x) + "/" + std::to_string(y) + ".png";
+        const std::string path = hot.empty() ? RandomTile(prefix, levels, random)
+                                             : hot[std::uniform_int_distribution<size_t>(0, hot.size() - 1)(random)];
         const auto start = Clock::now();
         httplib::Result response = client.Get(path.c_str());
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -170,21 +184,33 @@ struct Run {
     std::string firstFailure;
 };
 
-Run Measure(const std::string& command, const std::string& chart, const std::string& chartId,
-            const std::vector<Level>& levels, int cacheMegabytes, int clients, int seconds) {
+// With `hotTiles`, the clients ask for only that many tiles, each fetched
+// once before the clock starts: the cache's own speed.
+Run Measure(const std::string& command, const std::string& folder, const std::string& prefix,
+            const std::vector<Level>& levels, int cacheMegabytes, size_t hotTiles, int clients, int seconds) {
     Run run;
     run.label = cacheMegabytes ? std::to_string(cacheMegabytes) + " MB" : "none";
+    if (hotTiles) run.label += ", " + std::to_string(hotTiles) + " tiles fetched before";
     Server server;
-    if (!StartServer(command, chart, cacheMegabytes, &server)) {
-        std::fprintf(stderr, "serve_load: cannot start %s serve %s\n", command.c_str(), chart.c_str());
+    if (!StartServer(command, folder, cacheMegabytes, &server)) {
+        std::fprintf(stderr, "serve_load: cannot start %s serve %s\n", command.c_str(), folder.c_str());
         std::exit(1);
+    }
+    std::vector<std::string> hot;
+    std::mt19937 random(7);
+    httplib::Client warm("127.0.0.1", server.port);
+    warm.set_read_timeout(60);
+    for (size_t i = 0; i < hotTiles; ++i) {
+        hot.push_back(RandomTile(prefix, levels, random));
+        warm.Get(hot.back().c_str());
     }
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(seconds);
     std::vector<Result> results(clients);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
-        threads.emplace_back(RunClient, server.port, chartId, std::cref(levels), 1000u + i, deadline, &results[i]);
+        threads.emplace_back(RunClient, server.port, prefix, std::cref(levels), std::cref(hot), 1000u + i, deadline,
+                             &results[i]);
     // The server's memory once a second.
     std::vector<double> memory;
     while (Clock::now() < deadline) {
@@ -198,8 +224,8 @@ Run Measure(const std::string& command, const std::string& chart, const std::str
     if (httplib::Result r = status.Get("/api/status")) {
         const std::string& body = r->body;
         auto field = [&](const char* name) {
-            const size_t at = body.find(std::string("\"") + name + "\": ");
-            return at == std::string::npos ? 0.0 : std::atof(body.c_str() + at + std::strlen(name) + 4);
+            const size_t at = body.find(std::string("\"") + name + "\":");
+            return at == std::string::npos ? 0.0 : std::atof(body.c_str() + at + std::strlen(name) + 3);
         };
         const double hits = field("hits"), misses = field("misses");
         if (cacheMegabytes && hits + misses > 0) run.hitRate = hits / (hits + misses);
@@ -224,80 +250,85 @@ Run Measure(const std::string& command, const std::string& chart, const std::str
     return run;
 }
 
+nlohmann::json GetJson(int port, const std::string& path) {
+    httplib::Client client("127.0.0.1", port);
+    httplib::Result r = client.Get(path.c_str());
+    if (!r || r->status != 200) return nullptr;
+    return nlohmann::json::parse(r->body, nullptr, false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: serve_load BSBCHART WORKDIR [--seconds N] [--clients N] [--skewed]\n");
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N]\n");
         return 2;
     }
-    const std::string command = argv[1], dir = argv[2];
+    const std::string command = argv[1], samples = argv[2], folder = std::string(argv[3]) + "/portfolio";
     int seconds = 20, clients = 16;
-    bool skewed = false;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::min(600, std::atoi(argv[++i])));
         else if (arg == "--clients" && i + 1 < argc) clients = std::max(1, std::min(64, std::atoi(argv[++i])));
-        else if (arg == "--skewed") skewed = true;
         else {
             std::fprintf(stderr, "serve_load: unknown argument %s\n", arg.c_str());
             return 2;
         }
     }
-
-    const auto started = Clock::now();
-    bench::EncodedChart type4, type7;
-    bench::EncodeCharts(&type4, &type7);
-    const std::string name = skewed ? "skewed4" : "upright4";
-    const std::string chart = dir + "/" + name + ".kap";
-    const std::vector<uint8_t> bytes = chartwriter::AssembleChart(
-        chartwriter::MakeHeaderBlock(skewed ? bench::SkewedHeader() : bench::UprightHeader(), 4), type4.rows);
-    if (bytes.empty() || !chartwriter::WriteFileBytes(chart, bytes)) {
-        std::fprintf(stderr, "serve_load: cannot write %s\n", chart.c_str());
+    const std::string generate = "'" + samples + "' --large '" + folder + "' > /dev/null";
+    if (std::system(generate.c_str()) != 0) {
+        std::fprintf(stderr, "serve_load: %s failed\n", generate.c_str());
         return 1;
     }
-    std::fprintf(stderr, "serve_load: %s, %d x %d, %.1f MB, written in %.1f s\n", chart.c_str(), bench::kChartWidth,
-                 bench::kChartHeight, bytes.size() / 1e6,
-                 std::chrono::duration<double>(Clock::now() - started).count());
 
-    // The map frame the server lays the chart in: its pixels when upright;
-    // for the skewed chart the server's own description gives it.
-    double width = bench::kChartWidth, height = bench::kChartHeight;
-    if (skewed) {
-        Server probe;
-        if (!StartServer(command, chart, 0, &probe)) return 1;
-        httplib::Client client("127.0.0.1", probe.port);
-        httplib::Result r = client.Get("/api/charts");
-        if (r) {
-            const size_t frame = r->body.find("\"frame\"");
-            const size_t w = r->body.find("\"width\": ", frame), h = r->body.find("\"height\": ", frame);
-            width = std::atof(r->body.c_str() + w + 9);
-            height = std::atof(r->body.c_str() + h + 10);
-        }
-        StopServer(probe);
+    // The sources' zoom levels and bounds, from the server's own TileJSON.
+    Server probe;
+    if (!StartServer(command, folder, 0, &probe)) return 1;
+    const nlohmann::json charts = GetJson(probe.port, "/api/charts");
+    std::string large;
+    uint64_t largestArea = 0;
+    for (const auto& c : charts["charts"]) {
+        const uint64_t area = c["width"].get<uint64_t>() * c["height"].get<uint64_t>();
+        if (area > largestArea) largestArea = area, large = c["id"].get<std::string>();
     }
-    const std::vector<Level> levels = Levels(width, height);
+    struct Source {
+        std::string label, prefix;
+        nlohmann::json tileJson;
+    };
+    std::vector<Source> sources = {
+        {"large chart " + large, "/charts/" + large + "/tiles", GetJson(probe.port, "/charts/" + large + "/tiles.json")},
+        {"quilted folder (" + std::to_string(charts["charts"].size()) + " charts)", "/tiles",
+         GetJson(probe.port, "/tiles.json")}};
+    StopServer(probe);
 
-    std::printf("bsbchart serve under load: %d clients on loopback, random tiles of a %d x %d chart%s "
-                "(a random zoom level %d ... %d, then a random tile of it), %d s each\n\n",
-                clients, bench::kChartWidth, bench::kChartHeight, skewed ? " turned 15 degrees" : "",
-                levels.front().zoom, kMaxZoom, seconds);
-    std::printf("| Tile cache | Requests | Failed | Tiles/s | p50 | p99 | Cache hits | Server memory: 1st s / peak / last |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---|\n");
+    std::printf("bsbchart serve under load: %d clients on loopback, random 256 x 256 Web Mercator tiles "
+                "(a random zoom level, then a random tile within the bounds), %d s each\n\n",
+                clients, seconds);
+    std::printf("| Tiles of | Zooms | Tile cache | Requests | Failed | Tiles/s | p50 | p99 | Cache hits | "
+                "Server memory: 1st s / peak / last |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---|\n");
     bool ok = true;
-    for (int cache : {kCacheMegabytes, 0}) {
-        Run run = Measure(command, chart, name, levels, cache, clients, seconds);
-        char hits[32] = "–";
-        if (run.hitRate >= 0) std::snprintf(hits, sizeof hits, "%.0f %%", 100 * run.hitRate);
-        std::printf("| %s | %llu | %llu | %.0f | %.1f ms | %.1f ms | %s | %.0f / %.0f / %.0f MB%s |\n",
-                    run.label.c_str(), static_cast<unsigned long long>(run.requests),
-                    static_cast<unsigned long long>(run.failed), (run.requests - run.failed) / run.seconds, run.p50,
-                    run.p99, hits, run.firstMemory, run.peakMemory, run.lastMemory,
-                    run.memoryBounded ? "" : " (grew)");
-        std::fflush(stdout);
-        if (run.failed) std::fprintf(stderr, "serve_load: first failure: %s\n", run.firstFailure.c_str());
-        if (run.exitStatus != 0) std::fprintf(stderr, "serve_load: the server exited with %d\n", run.exitStatus);
-        ok = ok && run.failed == 0 && run.memoryBounded && run.exitStatus == 0;
+    for (const Source& source : sources) {
+        if (source.tileJson.is_null()) {
+            std::fprintf(stderr, "serve_load: no TileJSON for %s\n", source.label.c_str());
+            return 1;
+        }
+        const std::vector<Level> levels = Levels(source.tileJson);
+        for (const auto& [cache, hotTiles] : {std::pair<int, size_t>{kCacheMegabytes, 0}, {0, 0},
+                                              {kCacheMegabytes, kHotTiles}}) {
+            Run run = Measure(command, folder, source.prefix, levels, cache, hotTiles, clients, seconds);
+            char hits[32] = "–";
+            if (run.hitRate >= 0) std::snprintf(hits, sizeof hits, "%.0f %%", 100 * run.hitRate);
+            std::printf("| %s | %d … %d | %s | %llu | %llu | %.0f | %.1f ms | %.1f ms | %s | %.0f / %.0f / %.0f MB%s |\n",
+                        source.label.c_str(), levels.front().zoom, levels.back().zoom, run.label.c_str(),
+                        static_cast<unsigned long long>(run.requests), static_cast<unsigned long long>(run.failed),
+                        (run.requests - run.failed) / run.seconds, run.p50, run.p99, hits, run.firstMemory,
+                        run.peakMemory, run.lastMemory, run.memoryBounded ? "" : " (grew)");
+            std::fflush(stdout);
+            if (run.failed) std::fprintf(stderr, "serve_load: first failure: %s\n", run.firstFailure.c_str());
+            if (run.exitStatus != 0) std::fprintf(stderr, "serve_load: the server exited with %d\n", run.exitStatus);
+            ok = ok && run.failed == 0 && run.memoryBounded && run.exitStatus == 0;
+        }
     }
     return ok ? 0 : 1;
 }

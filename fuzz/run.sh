@@ -16,7 +16,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-2}
-TARGETS="row_decoder header_readers whole_file pmtiles"
+TARGETS="row_decoder header_readers whole_file nmea pmtiles"
 RUNS="$TARGETS whole_file_wide"
 
 CLANG=$(command -v clang++ || true)
@@ -39,6 +39,11 @@ rm -rf "$SEEDS"
 "$BUILD/fuzz/fuzz_seeds" "$SEEDS"
 mkdir -p "$SEEDS/pmtiles"
 "$BUILD/fuzz/pmtiles_seeds" "$SEEDS/pmtiles"
+# The NMEA reader's seeds: a few sentences of each kind it reads.
+mkdir -p "$SEEDS/nmea"
+printf '$GPRMC,225446,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E*68\r\n' >"$SEEDS/nmea/rmc"
+printf '$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n' >"$SEEDS/nmea/gga"
+printf '$GPVTG,054.7,T,034.4,M,005.5,N,010.2,K,A*25\r\n$HEHDT,274.07,T*19\r\n' >"$SEEDS/nmea/vtg-hdt"
 
 failed=""
 for run in $RUNS; do

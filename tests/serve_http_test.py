@@ -7,6 +7,7 @@ every wait is bounded by a socket timeout and every loop by a count.
     serve_http_test.py BSBCHART BSBCHART_SAMPLES
 """
 import http.client
+import json
 import os
 import select
 import shutil
@@ -30,6 +31,8 @@ ANSWER_SECONDS = 5.0
 HEAD_BYTES = 16 << 10
 HEAD_SECONDS = 10
 CONNECTIONS = 512
+# A zoom 13 tile on harbour-4.
+TILE = (4001, 2765)
 
 work = charts = server = port = None
 
@@ -111,7 +114,7 @@ def tile_answers(count):
     """A tile asked for on `count` fresh connections, one after another:
     each must be answered whole within ANSWER_SECONDS."""
     for _ in range(count):
-        status, _, body = request("/api/charts/0/tiles/rgb/0/1/1.png")
+        status, _, body = request("/charts/harbour-4/tiles/13/%d/%d.png" % TILE)
         assert status == 200 and body[:8] == b"\x89PNG\r\n\x1a\n", status
 
 
@@ -174,10 +177,13 @@ class RequestHeadTest(unittest.TestCase):
         for path, headers, host, status in (
                 ("/", [], True, 200),
                 ("/api/charts", [], True, 200),
-                ("/api/charts/0/tiles/rgb/0/0/0.png", [], True, 200),
-                ("/api/charts/9/tiles/rgb/0/0/0.png", [], True, 404),
+                ("/tiles/13/4001/2765.png", [], True, 200),
+                ("/charts/harbour-4/tiles/13/4001/2765.png", [], True, 200),
+                ("/charts/nine/tiles/13/4001/2765.png", [], True, 404),
+                ("/tiles.json", [], True, 200),
                 ("/nothing.html", [], True, 404),
-                ("/api/charts/0/position?mapX=a", [], True, 400),
+                ("/api/at?lon=a&lat=50", [], True, 400),
+                ("/tiles/13/4001/2765.png?palette=blue", [], True, 400),
                 ("/", ["Host: evil.example"], False, 403),
                 ("/", ["Range: bytes=x"], True, 416),
                 ("/", ["X-Long: " + "d" * HEAD_BYTES], True, 431)):
@@ -185,6 +191,51 @@ class RequestHeadTest(unittest.TestCase):
             self.assertEqual(got, status, path)
             self.assertEqual(answer.get("x-content-type-options"), "nosniff", (path, status))
             self.assertIn("default-src 'self'", answer.get("content-security-policy", ""), (path, status))
+
+
+class CachingTest(unittest.TestCase):
+    """Validators and 304 answers as browsers and caches use them, per kind of answer."""
+
+    def test_each_kind_revalidates_with_its_validators(self):
+        tile = "/charts/harbour-4/tiles/13/%d/%d.png" % TILE
+        for path, cache_control in (("/", "no-cache"), ("/viewer.js", "no-cache"), ("/tiles.json", "no-cache"),
+                                    ("/api/charts", "no-cache"), (tile, "public, max-age=3600"),
+                                    ("/tiles/13/%d/%d.png?palette=ngt" % TILE, "public, max-age=3600")):
+            status, headers, body = request(path)
+            self.assertEqual((status, headers.get("cache-control")), (200, cache_control), path)
+            tag, modified = headers["etag"], headers["last-modified"]
+            self.assertRegex(tag, r'^"[^"]+"$')
+            self.assertEqual(request(path, ["If-None-Match: " + tag])[:2][0], 304, path)
+            self.assertEqual(request(path, ['If-None-Match: "other", ' + tag])[0], 304, path)
+            self.assertEqual(request(path, ['If-None-Match: "other"'])[0], 200, path)
+            self.assertEqual(request(path, ["If-Modified-Since: " + modified])[0], 304, path)
+            self.assertEqual(request(path, ["If-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT"])[0], 200, path)
+            # If-None-Match decides when both are given.
+            self.assertEqual(request(path, ['If-None-Match: "other"', "If-Modified-Since: " + modified])[0], 200)
+            answer = request(path, ["If-None-Match: " + tag])
+            self.assertEqual((answer[0], answer[2]), (304, b""), path)
+        # Tiles of different palettes or places are told apart.
+        tags = {request(path)[1]["etag"] for path in (tile, tile + "?palette=ngt", "/tiles/13/%d/%d.png" % TILE)}
+        self.assertEqual(len(tags), 3)
+
+    def test_answers_made_per_request_are_not_stored(self):
+        for path in ("/api/ship", "/api/status", "/api/at?lon=-4.155&lat=50.358"):
+            status, headers, _ = request(path)
+            self.assertEqual((status, headers.get("cache-control")), (200, "no-store"), path)
+            self.assertNotIn("etag", headers, path)
+
+    def test_other_methods_are_refused_with_allow(self):
+        for method in ("POST", "PUT", "DELETE", "PATCH", "OPTIONS"):
+            with connect() as sock:
+                sock.sendall(("%s /tiles.json HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 0\r\n"
+                              "Connection: close\r\n\r\n" % (method, port)).encode())
+                status, headers, _ = read_answer(sock)
+            self.assertEqual((status, headers.get("allow")), (405, "GET, HEAD"), method)
+        with connect() as sock:
+            sock.sendall(b"HEAD /tiles.json HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port)
+            head = sock.recv(65536)
+        self.assertTrue(head.startswith(b"HTTP/1.1 200"), head[:40])
+        self.assertTrue(head.endswith(b"\r\n\r\n"), head[-40:])
 
 
 class ManyClientsTest(unittest.TestCase):
@@ -297,7 +348,7 @@ class ManyClientsTest(unittest.TestCase):
             connection = http.client.HTTPConnection("127.0.0.1", port, timeout=ANSWER_SECONDS)
             try:
                 for round_ in range(4):
-                    connection.request("GET", "/api/charts/0/tiles/rgb/0/%d/%d.png" % (index % 3, round_ % 3))
+                    connection.request("GET", "/tiles/14/%d/%d.png" % (8001 + index % 3, 5530 + round_ % 3))
                     response = connection.getresponse()
                     body = response.read()
                     if response.status != 200 or body[:4] != b"\x89PNG":
@@ -315,6 +366,83 @@ class ManyClientsTest(unittest.TestCase):
             thread.join(timeout=ANSWER_SECONDS * 6)
         self.assertFalse(any(thread.is_alive() for thread in threads))
         self.assertEqual(failures, [])
+
+
+def sentence(body):
+    checksum = 0
+    for c in body:
+        checksum ^= ord(c)
+    return "$%s*%02X\r\n" % (body, checksum)
+
+
+def ship_when(base_port, condition, what, timeout=20):
+    """/api/ship of the server on `base_port` once `condition` holds of it."""
+    end = time.time() + timeout
+    while time.time() < end:
+        connection = http.client.HTTPConnection("127.0.0.1", base_port, timeout=ANSWER_SECONDS)
+        try:
+            connection.request("GET", "/api/ship")
+            state = json.loads(connection.getresponse().read())
+        finally:
+            connection.close()
+        if condition(state):
+            return state
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class ShipFeedTest(unittest.TestCase):
+    """Own ship from a file replayed at its pace and from UDP datagrams."""
+
+    def test_file_replay(self):
+        path = os.path.join(work, "track.nmea")
+        with open(path, "w") as f:
+            f.write(sentence("GPRMC,120000.00,A,5021.000,N,00409.000,W,4.0,090.0,131226,,,A"))
+            f.write("$GPRMC,broken*00\r\n" + "x" * 300 + "\r\n")
+            f.write(sentence("GPRMC,120001.00,A,5021.500,N,00409.200,W,4.0,091.0,131226,,,A"))
+            f.write(sentence("HEHDT,95.5,T"))
+        process, other = start_server(chart("harbour-4"), "--nmea", path)
+        try:
+            state = ship_when(other, lambda s: s["heading"] == 95.5, "the file's last sentence")
+            self.assertAlmostEqual(state["latitude"], 50 + 21.5 / 60, places=9)
+            self.assertAlmostEqual(state["longitude"], -(4 + 9.2 / 60), places=9)
+            self.assertEqual((state["fix"], state["course"], state["speed"]), (True, 91.0, 4.0))
+            # The bad checksum is counted; the overlong line never reaches the reader.
+            self.assertEqual((state["used"], state["dropped"]), (3, 1))
+        finally:
+            serve_process.stop_server(process)
+
+    def test_udp_datagrams(self):
+        probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        probe.bind(("127.0.0.1", 0))
+        udp_port = probe.getsockname()[1]
+        probe.close()
+        process, other = start_server(chart("harbour-4"), "--nmea", "udp://127.0.0.1:%d" % udp_port)
+        try:
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            # The listener may not be up at once: send until heard.
+            end = time.time() + 20
+            datagram = (sentence("GPGGA,120000,5021.000,N,00409.000,W,1,08,0.9,5.0,M,50.0,M,,") +
+                        sentence("GPVTG,045.0,T,,M,3.5,N,6.5,K,A").rstrip()).encode()
+            while time.time() < end:
+                sender.sendto(datagram, ("127.0.0.1", udp_port))
+                state = ship_when(other, lambda s: True, "the state")
+                if state["speed"] == 3.5:
+                    break
+                time.sleep(0.2)
+            sender.close()
+            self.assertEqual((state["fix"], state["course"], state["speed"]), (True, 45.0, 3.5))
+            self.assertAlmostEqual(state["latitude"], 50 + 21 / 60, places=9)
+            # A flood is cut to the feed's rate, and the server still answers.
+            sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            flood = sentence("HEHDT,10.0,T").encode() * 50
+            for _ in range(40):
+                sender.sendto(flood, ("127.0.0.1", udp_port))
+            sender.close()
+            state = ship_when(other, lambda s: s["dropped"] > 0, "the flood to be cut")
+            self.assertLess(state["used"], 40 * 50)
+        finally:
+            serve_process.stop_server(process)
 
 
 class ListenTest(unittest.TestCase):

@@ -9,10 +9,12 @@
 //   viewer_reference CHART window LEFT TOP RIGHT BOTTOM PALETTE FLAGS OUT.ppm
 //   viewer_reference CHART reduced LEFT TOP RIGHT BOTTOM WIDTH HEIGHT PALETTE FLAGS OUT.ppm
 //   viewer_reference CHART reduced-world WEST NORTH EAST SOUTH WIDTH HEIGHT PALETTE FLAGS OUT.ppm
+//   viewer_reference CHART tile Z X Y PALETTE FLAGS OUT.rgba
 //
 // Numbers print as %.17g; windows are written as binary PPM (colours looked
 // up in the bitmap's own table). Exit status 1 with the error text on stderr
-// when the library refuses.
+// when the library refuses. A map tile is written as 256 x 256 pixels of red,
+// green, blue and alpha bytes, rows top first.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -116,6 +118,25 @@ int Run(bsbchart* chart, const std::vector<std::string>& a) {
     void* bitmap = nullptr;
     int32_t status;
     std::string out;
+    if (what == "tile") {
+        auto whole = [&](size_t i) { return static_cast<uint32_t>(std::strtoul(a.at(i).c_str(), nullptr, 10)); };
+        status = bsbchart_tile(chart, whole(1), whole(2), whole(3), 256, integer(4), whole(5), nullptr, &bitmap,
+                               &error);
+        if (status != BSBCHART_OK) return Refused(status, error);
+        const auto* bgra = static_cast<const unsigned char*>(bitmap) + 40;
+        std::vector<unsigned char> rgba(256 * 256 * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = bgra[i + 2];
+            rgba[i + 1] = bgra[i + 1];
+            rgba[i + 2] = bgra[i];
+            rgba[i + 3] = bgra[i + 3];
+        }
+        bsbchart_free(bitmap);
+        std::FILE* file = std::fopen(a.at(6).c_str(), "wb");
+        if (!file) return 1;
+        const bool written = std::fwrite(rgba.data(), 1, rgba.size(), file) == rgba.size();
+        return std::fclose(file) == 0 && written ? 0 : 1;
+    }
     bsbchart_rect rect{integer(1), integer(2), integer(3), integer(4)};
     if (what == "window") {
         status = bsbchart_pixel_window(chart, rect, integer(5), static_cast<uint32_t>(integer(6)), nullptr,

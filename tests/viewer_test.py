@@ -1,26 +1,31 @@
 #!/usr/bin/env python3
-"""bsbchart serve in a real browser: headless Chromium driven by Selenium,
-on the sample charts, with what the page shows held against what the
-library itself gives for the same place (viewer_reference).
+"""bsbchart serve as a chart plotter in a real browser: headless Chromium
+driven by Selenium on the sample portfolio, with what the page shows held
+against independent references: the library's own tiles of each chart
+(viewer_reference), the projection the sample generator drew with
+(charts.json), a great circle worked out here, and a second map client
+(OpenLayers from npm) on the same tiles.
 
-    viewer_test.py BSBCHART BSBCHART_SAMPLES VIEWER_REFERENCE
+    viewer_test.py BSBCHART BSBCHART_SAMPLES VIEWER_REFERENCE OPENLAYERS_DIR
 
-Fails, with the packages to install, when the browser, its driver, Selenium
-or Pillow is missing.
+Screenshots are kept in the working directory's viewer-screenshots/ (the
+build tree under make check). Fails, with the packages to install, when the
+browser, its driver, Selenium or Pillow is missing.
 """
-import http.client
+import functools
+import http.server
 import io
 import json
+import math
 import os
-import re
 import shutil
-import struct
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
-import urllib.error
 import urllib.request
 
 import serve_process
@@ -34,9 +39,7 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.action_chains import ActionChains
-    from selenium.webdriver.common.actions.action_builder import ActionBuilder
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
 except ImportError:
     missing.append("the Python module selenium")
@@ -48,51 +51,76 @@ if missing:
     print("viewer test: missing " + ", ".join(missing) + "; install them with: " + INSTALL)
     sys.exit(1)
 
-COMMAND, GENERATOR, REFERENCE = sys.argv[1:4]
-del sys.argv[1:4]
+COMMAND, GENERATOR, REFERENCE, OPENLAYERS = sys.argv[1:5]
+del sys.argv[1:5]
 
-# Flags of the library's window calls, and its palettes. The tiles show the
-# stored colours (no flag) unless the server is asked for doubled ones.
-STORED, DOUBLED, AREA_AVERAGE = 0, 1, 2
+WINDOW = (1000, 760)
+SHOTS = os.path.abspath("viewer-screenshots")
+USAGE = ("usage: bsbchart serve FOLDER|CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB] "
+         "[--nmea SOURCE] [--log]")
 RGB, NIGHT = 0, 3
-# The broken chart's row that does not decode.
-BROKEN_ROW = 300
-WINDOW = (900, 700)
-USAGE = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]"
+EARTH_RADIUS = 6371008.8  # the page's sphere; a nautical mile is 1852 m
 
-work = charts = server = driver = base = None
+work = charts = server = driver = base = feed = None
+catalogue = None  # charts.json of the generator
 
 
-def chart(name):
-    return os.path.join(charts, name + ".kap")
+# ---- own ship: the server connects to this test as to a marine gateway
+
+class Feed:
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.listener.settimeout(30)
+        self.port = self.listener.getsockname()[1]
+        self.connection = None
+
+    def send(self, *bodies):
+        if self.connection is None:
+            self.connection, _ = self.listener.accept()
+        data = "".join(sentence(b) + "\r\n" for b in bodies)
+        self.connection.sendall(data.encode("ascii"))
 
 
-def start_server(*args):
-    return serve_process.start_server(COMMAND, *args)
+def sentence(body):
+    checksum = 0
+    for c in body:
+        checksum ^= ord(c)
+    return "$%s*%02X" % (body, checksum)
 
 
-stop_server = serve_process.stop_server
+def nmea_angle(value, degree_digits, positive, negative):
+    minutes = abs(value) * 60
+    return "%0*d%07.4f" % (degree_digits, int(minutes // 60), minutes % 60), positive if value >= 0 else negative
 
 
-def break_row(source, target, row):
-    """Copies a chart with the runs of one row (0-based) made undecodable."""
-    data = bytearray(open(source, "rb").read())
-    index = struct.unpack(">I", data[-4:])[0]
-    start, end = struct.unpack(">II", data[index + 4 * row:index + 4 * row + 8])
-    at = start
-    while data[at] & 0x80:  # the row number
-        at += 1
-    data[at + 1:end - 1] = b"\xff" * (end - 1 - (at + 1))
-    open(target, "wb").write(bytes(data))
+def rmc(lat, lon, speed, course):
+    la, ns = nmea_angle(lat, 2, "N", "S")
+    lo, ew = nmea_angle(lon, 3, "E", "W")
+    return "GPRMC,120000.00,A,%s,%s,%s,%s,%.1f,%.1f,131226,,,A" % (la, ns, lo, ew, speed, course)
 
+
+# ---- setting up
 
 def setUpModule():
-    global work, charts, server, driver, base
-    work = tempfile.mkdtemp(prefix="bsbchart-viewer-")
+    global work, charts, server, driver, base, feed, catalogue
+    work = tempfile.mkdtemp(prefix="bsbchart-plotter-")
     charts = os.path.join(work, "charts")
-    subprocess.run([GENERATOR, "--harbour-sheets", charts], check=True, capture_output=True)
-    break_row(chart("harbour-7"), chart("broken"), BROKEN_ROW)
-    server, base = start_server(chart("harbour-4"), chart("harbour-skew-4"), chart("harbour-7"), chart("broken"))
+    subprocess.run([GENERATOR, charts], check=True, capture_output=True)
+    with open(os.path.join(charts, "charts.json")) as f:
+        catalogue = json.load(f)
+    # Files a folder may hold that are not charts, or not whole ones.
+    with open(os.path.join(charts, "notes.KAP"), "w") as f:
+        f.write("not a chart\n")
+    with open(os.path.join(charts, "carreg-harbour.kap"), "rb") as f:
+        head = f.read(3000)
+    os.makedirs(os.path.join(charts, "broken"))
+    with open(os.path.join(charts, "broken", "cut.kap"), "wb") as f:
+        f.write(head)
+    os.makedirs(SHOTS, exist_ok=True)
+    feed = Feed()
+    server, base = serve_process.start_server(COMMAND, charts, "--nmea", "tcp://127.0.0.1:%d" % feed.port)
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
@@ -101,6 +129,7 @@ def setUpModule():
                      "--window-size=%d,%d" % WINDOW, "--force-device-scale-factor=1",
                      "--force-color-profile=srgb", "--hide-scrollbars"):
         options.add_argument(argument)
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
     driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
     driver.set_script_timeout(20)
 
@@ -109,73 +138,69 @@ def tearDownModule():
     if driver:
         driver.quit()
     if server:
-        stop_server(server)
+        serve_process.stop_server(server)
     shutil.rmtree(work, ignore_errors=True)
 
 
-# ---- what the library says
+# ---- references
 
-def reference(name, *args):
-    result = subprocess.run([REFERENCE, chart(name), *map(str, args)], capture_output=True, encoding="utf-8")
-    if result.returncode != 0:
-        raise AssertionError("viewer_reference %s: %s" % (" ".join(map(str, args)), result.stderr))
-    return result.stdout
+def sheet(file_name):
+    return next(c for c in catalogue["charts"] if c["file"] == file_name)
 
 
-def reference_image(name, *args):
-    out = os.path.join(work, "reference.ppm")
-    reference(name, *args, out)
-    with Image.open(out) as image:
-        return image.convert("RGB")
+def cutline(file_name):
+    """The chart's border on WGS84, as the generator drew it: (lon, lat) pairs."""
+    c = sheet(file_name)
+    shift = c["datum_shift_arcsec"]
+    return [(lon + shift["lon"] / 3600, lat + shift["lat"] / 3600) for lat, lon in c["cutline_latlon"]]
 
 
-def pixel_to_world(name, column, row):
-    return tuple(map(float, reference(name, "pixel-to-world", column, row).split()))
+def inside(polygon, lon, lat):
+    result = False
+    for (x1, y1), (x2, y2) in zip(polygon, polygon[1:] + polygon[:1]):
+        if (y1 > lat) != (y2 > lat) and lon < (x2 - x1) * (lat - y1) / (y2 - y1) + x1:
+            result = not result
+    return result
 
 
-def world_to_pixel(name, x, y):
-    return tuple(map(float, reference(name, "world-to-pixel", x, y).split()))
+def centroid(file_name):
+    points = cutline(file_name)
+    return sum(p[0] for p in points) / len(points), sum(p[1] for p in points) / len(points)
 
 
-def palette(name, which):
-    return [tuple(map(int, line.split())) for line in reference(name, "palette", which, STORED).splitlines()]
+@functools.lru_cache(maxsize=None)
+def library_tile(file_name, z, x, y, palette=RGB):
+    """The library's own tile of one chart: 256 x 256 RGBA."""
+    out = os.path.join(work, "tile.rgba")
+    subprocess.run([REFERENCE, os.path.join(charts, file_name), "tile", str(z), str(x), str(y), str(palette), "0",
+                    out], check=True, capture_output=True)
+    with open(out, "rb") as f:
+        return Image.frombytes("RGBA", (256, 256), f.read())
 
 
-def stored_colour(name, index):
-    """The colour of the chart's RGB/ record INDEX as its header stores it."""
-    with open(chart(name), "rb") as f:
-        header = f.read().split(b"\0", 1)[0].decode("latin-1")
-    line = next(line for line in header.split("\r\n") if line.startswith("RGB/%d," % index))
-    return tuple(int(v) for v in line.split(",")[1:4])
-
-
-# ---- HTTP as any client sends it
-
-def fetch(path):
-    """(status, headers, body) of a GET of `path` sent as it is, unnormalised."""
-    host, port = base[len("http://"):].split(":")
-    connection = http.client.HTTPConnection(host, int(port), timeout=20)
-    try:
-        connection.request("GET", path)
-        response = connection.getresponse()
-        return response.status, dict(response.getheaders()), response.read()
-    finally:
-        connection.close()
-
-
-def charts_list():
-    status, _, body = fetch("/api/charts")
-    assert status == 200
-    return json.loads(body)
+def great_circle(lat1, lon1, lat2, lon2):
+    """Metres and initial bearing by the spherical law of cosines and vectors
+    (not the page's haversine)."""
+    def vector(lat, lon):
+        la, lo = math.radians(lat), math.radians(lon)
+        return (math.cos(la) * math.cos(lo), math.cos(la) * math.sin(lo), math.sin(la))
+    a, b = vector(lat1, lon1), vector(lat2, lon2)
+    cross = (a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0])
+    angle = math.atan2(math.sqrt(sum(c * c for c in cross)), sum(p * q for p, q in zip(a, b)))
+    north = (-math.sin(math.radians(lat1)) * math.cos(math.radians(lon1)),
+             -math.sin(math.radians(lat1)) * math.sin(math.radians(lon1)), math.cos(math.radians(lat1)))
+    east = (-math.sin(math.radians(lon1)), math.cos(math.radians(lon1)), 0.0)
+    to_b = [q - p * sum(x * y for x, y in zip(a, b)) for p, q in zip(a, b)]
+    bearing = math.degrees(math.atan2(sum(x * y for x, y in zip(to_b, east)),
+                                      sum(x * y for x, y in zip(to_b, north)))) % 360
+    return angle * EARTH_RADIUS, bearing
 
 
 # ---- the page
 
-def open_page(fragment=""):
-    """Loads the page afresh (not just a change of its address's fragment)."""
-    driver.get("about:blank")
-    driver.get(base + "/" + ("#" + fragment if fragment else ""))
-    wait_for_tiles()
+def fetch_json(path):
+    with urllib.request.urlopen(base + path, timeout=20) as response:
+        return json.loads(response.read())
 
 
 def wait_for(condition, what, timeout=30):
@@ -189,470 +214,567 @@ def wait_for(condition, what, timeout=30):
 
 
 SETTLED = """
-const v = window.bsbviewer;
-if (!v || !v.ready || !v.tiles || !v.tilesLoaded) return false;
-if (v.map._animatingZoom || (v.map._panAnim && v.map._panAnim._inProgress)) return false;
-const tiles = [...document.querySelectorAll('.leaflet-tile')];
-return tiles.length > 0 && tiles.every(t => t.complete);
+const p = window.plotter;
+if (!p || !p.ready) return false;
+if (p.map._animatingZoom || (p.map._panAnim && p.map._panAnim._inProgress)) return false;
+const tiles = [...document.querySelectorAll('.leaflet-tile-container img')];
+// Loaded and faded in.
+return tiles.length > 0 && !p.tiles._loading &&
+  tiles.every(t => t.complete && getComputedStyle(t).opacity === '1' && getComputedStyle(t.parentNode).opacity === '1');
 """
 
 
-def wait_for_tiles():
+def settle():
     wait_for(lambda: driver.execute_script(SETTLED), "the tiles to load")
-    # Two frames, so that what was loaded is also painted.
     driver.execute_async_script(
         "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
 
 
-def screenshot():
-    return Image.open(io.BytesIO(driver.get_screenshot_as_png())).convert("RGB")
+def open_page(lat, lon, zoom, palette="day", graticule=False):
+    driver.get("about:blank")
+    driver.get("%s/#%.6f/%.6f/%d/%s" % (base, lat, lon, zoom, palette))
+    wait_for(lambda: driver.execute_script("return window.plotter && window.plotter.ready"), "the page")
+    if not graticule:
+        driver.execute_script("plotter.map.removeLayer(plotter.graticule)")
+    settle()
+
+
+def screenshot(name):
+    png = driver.get_screenshot_as_png()
+    with open(os.path.join(SHOTS, name + ".png"), "wb") as f:
+        f.write(png)
+    return Image.open(io.BytesIO(png)).convert("RGB")
+
+
+def screen_point(lat, lon):
+    """The whole viewport pixel nearest to a position (events take whole pixels)."""
+    return tuple(round(v) for v in driver.execute_script(
+        "const p = plotter.map.latLngToContainerPoint([arguments[0], arguments[1]]);"
+        "const r = plotter.map.getContainer().getBoundingClientRect(); return [p.x + r.left, p.y + r.top];",
+        lat, lon))
+
+
+def position_at(x, y):
+    """The position of a viewport point by the map's projection."""
+    return tuple(driver.execute_script(
+        "const r = plotter.map.getContainer().getBoundingClientRect();"
+        "const ll = plotter.map.containerPointToLatLng([arguments[0] - r.left, arguments[1] - r.top]);"
+        "return [ll.lat, ll.lng];", x, y))
+
+
+def degrees_minutes(value, digits, positive, negative):
+    """As a sailor reads it: 049° 36.000′ N (worked out here, not by the page)."""
+    thousandths = round(abs(value) * 60000)
+    return "%0*d° %06.3f′ %s" % (digits, thousandths // 60000, thousandths % 60000 / 1000,
+                                 positive if value >= 0 else negative)
+
+
+def shown_position(lat, lon):
+    return degrees_minutes(lat, 2, "N", "S") + " " + degrees_minutes(lon, 3, "E", "W")
+
+
+def normal(text):
+    return " ".join(text.split())
+
+
+def tile_of(lon, lat, z):
+    n = 2 ** z
+    x = (lon + 180) / 360 * n
+    y = (1 - math.log(math.tan(math.radians(lat)) + 1 / math.cos(math.radians(lat))) / math.pi) / 2 * n
+    return x, y
+
+
+def agreement(shot, file_name, z, lon, lat, radius=300):
+    """The share of sampled screen pixels around (lon, lat) that have the
+    colour of the chart's own tile there, among those the chart covers."""
+    fx, fy = tile_of(lon, lat, z)
+    centre_x, centre_y = fx * 256, fy * 256
+    rect = driver.execute_script("const r = plotter.map.getContainer().getBoundingClientRect();"
+                                 "return [r.left, r.top, r.right, r.bottom];")
+    same = total = 0
+    for dy in range(-radius, radius + 1, 23):
+        for dx in range(-radius, radius + 1, 29):
+            gx, gy = int(centre_x + dx), int(centre_y + dy)
+            r, g, b, a = library_tile(file_name, z, gx // 256, gy // 256).getpixel((gx % 256, gy % 256))
+            shown = screen_colour(shot, z, gx, gy, rect)
+            if a == 0 or shown is None:
+                continue
+            total += 1
+            same += (r, g, b) == shown
+    return same / total if total else 0.0
+
+
+_origin_cache = {}
+
+
+def screen_colour(shot, z, gx, gy, rect):
+    key = (driver.current_url, z)
+    if key not in _origin_cache:
+        _origin_cache.clear()
+        # The container point of global pixel (0, 0) at this zoom.
+        _origin_cache[key] = driver.execute_script(
+            "const m = plotter.map; const o = m.getPixelOrigin(); const p = m._getMapPanePos();"
+            "return [p.x - o.x, p.y - o.y];")
+    ox, oy = _origin_cache[key]
+    x, y = rect[0] + ox + gx, rect[1] + oy + gy
+    if not (rect[0] + 60 <= x < rect[2] - 10 and rect[1] + 10 <= y < rect[3] - 80):
+        return None  # under the controls
+    return shot.getpixel((int(x), int(y)))
 
 
 def zoom():
-    return driver.execute_script("return bsbviewer.map.getZoom()")
+    return driver.execute_script("return plotter.map.getZoom()")
 
 
 def centre():
-    return tuple(driver.execute_script("const c = bsbviewer.map.getCenter(); return [c.lng, c.lat];"))
-
-
-def screen_point(map_x, map_y):
-    """Where a map point (chart pixels for an upright chart) is in the viewport."""
-    return tuple(driver.execute_script(
-        "const p = bsbviewer.map.latLngToContainerPoint([arguments[1], arguments[0]]);"
-        "const r = bsbviewer.map.getContainer().getBoundingClientRect();"
-        "return [p.x + r.left, p.y + r.top];", map_x, map_y))
-
-
-def whole_screen_point(map_x, map_y):
-    x, y = screen_point(map_x, map_y)
-    assert x == int(x) and y == int(y), (x, y)
-    return int(x), int(y)
-
-
-def differences(shot, left, top, expected):
-    """How many pixels of the screenshot at (left, top) differ from `expected`."""
-    region = shot.crop((left, top, left + expected.width, top + expected.height))
-    return sum(1 for a, b in zip(region.getdata(), expected.getdata()) if a != b)
-
-
-def click_control(name):
-    before = zoom()
-    driver.find_element(By.CSS_SELECTOR, ".leaflet-control-zoom-" + name).click()
-    wait_for(lambda: zoom() != before, "the zoom to change")
-    wait_for_tiles()
-
-
-def control_disabled(name):
-    element = driver.find_element(By.CSS_SELECTOR, ".leaflet-control-zoom-" + name)
-    return "leaflet-disabled" in element.get_attribute("class")
-
-
-def move_mouse(x, y):
-    actions = ActionBuilder(driver)
-    actions.pointer_action.move_to_location(x, y)
-    actions.perform()
+    return tuple(driver.execute_script("const c = plotter.map.getCenter(); return [c.lat, c.lng];"))
 
 
 def text(element_id):
     return driver.find_element(By.ID, element_id).text
 
 
-POSITION = re.compile(r"(\d+)°(\d\d\.\d{3})′([NS])\s+(\d+)°(\d\d\.\d{3})′([EW])")
+class QuiltTest(unittest.TestCase):
+    """The map shows the library's tiles, the most detailed chart where it is needed."""
+
+    def test_portfolio_matches_the_library_tiles(self):
+        # At zoom 10 only the overview is drawn: the coastal charts are more
+        # than 8 chart pixels to a screen pixel there and covered by it.
+        lon, lat = centroid("carreg-overview.kap")
+        open_page(lat, lon, 10)
+        shot = screenshot("portfolio-z10")
+        self.assertGreater(agreement(shot, "carreg-overview.kap", 10, lon, lat), 0.97)
+
+    def test_harbour_zoom_brings_the_most_detailed_chart(self):
+        lon, lat = centroid("carreg-harbour.kap")
+        covering = [c["file"] for c in catalogue["charts"] if inside(cutline(c["file"]), lon, lat)]
+        self.assertGreaterEqual(len(covering), 3, covering)
+        # At zoom 11 the harbour plan (1 m a pixel) is far more detailed than
+        # the screen and a coastal chart covers it; at 15 it is drawn on top.
+        for z, expected in ((11, {"carreg-east.kap", "carreg-west.kap"}), (15, {"carreg-harbour.kap"})):
+            open_page(lat, lon, z)
+            shot = screenshot("harbour-z%d" % z)
+            scores = {name: agreement(shot, name, z, lon, lat, radius=200) for name in covering}
+            best = max(scores, key=scores.get)
+            self.assertIn(best, expected, scores)
+            self.assertGreater(scores[best], 0.97, scores)
+
+    def test_outlines_on_and_off(self):
+        lon, lat = centroid("carreg-overview.kap")
+        open_page(lat, lon, 10)
+        outline_paths = "return document.querySelectorAll('path[stroke=\"#c0287f\"]').length"
+        self.assertEqual(driver.execute_script(outline_paths), 0)
+        driver.find_element(By.ID, "outlines").click()
+        wait_for(lambda: driver.execute_script(outline_paths) == 5, "five outlines")
+        screenshot("outlines")
+        # The harbour's outline passes through its cutline's first corner.
+        corner_lon, corner_lat = cutline("carreg-harbour.kap")[0]
+        bounds = driver.execute_script(
+            "const l = plotter.outlines.getLayers().find(l => l.feature.id === 'carreg-harbour');"
+            "const b = l.getBounds(); return [b.getWest(), b.getSouth(), b.getEast(), b.getNorth()];")
+        self.assertTrue(bounds[0] - 1e-9 <= corner_lon <= bounds[2] + 1e-9 and
+                        bounds[1] - 1e-9 <= corner_lat <= bounds[3] + 1e-9, (bounds, corner_lon, corner_lat))
+        driver.find_element(By.ID, "outlines").click()
+        wait_for(lambda: driver.execute_script(outline_paths) == 0, "no outlines")
+
+    def test_chart_list_and_files_left_out(self):
+        listed = fetch_json("/api/charts")
+        self.assertEqual(sorted(c["file"] for c in listed["charts"]), sorted(c["file"] for c in catalogue["charts"]))
+        self.assertEqual(sorted(os.path.basename(f["path"]) for f in listed["failures"]), ["cut.kap", "notes.KAP"])
+        open_page(49.57, -7.48, 10)
+        entries = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#chart-list button")]
+        self.assertEqual(len(entries), 5)
+        self.assertTrue(entries[0].startswith("CARREG COAST — 1:250,000"), entries)
+        self.assertIn("cut.kap", text("failures"))
 
 
-def shown_position():
-    """The cursor's latitude and longitude as the status line shows them."""
-    match = POSITION.match(text("cursor-position"))
-    assert match, text("cursor-position")
-    d1, m1, h1, d2, m2, h2 = match.groups()
-    lat = (int(d1) + float(m1) / 60) * (1 if h1 == "N" else -1)
-    lon = (int(d2) + float(m2) / 60) * (1 if h2 == "E" else -1)
-    return lat, lon
+class ClickTest(unittest.TestCase):
+    def test_click_lists_the_charts_there_most_detailed_first(self):
+        lon, lat = centroid("carreg-harbour.kap")
+        open_page(lat, lon, 13)
+        x, y = screen_point(lat, lon)
+        driver.execute_script("document.elementFromPoint(arguments[0], arguments[1]).dispatchEvent("
+                              "new MouseEvent('click', {bubbles: true, clientX: arguments[0], clientY: arguments[1]}))",
+                              x, y)
+        wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, "#here-list button"), "the charts here")
+        shown = [b.get_attribute("data-chart") for b in driver.find_elements(By.CSS_SELECTOR, "#here-list button")]
+        clicked_lat, clicked_lon = position_at(x, y)
+        expected = [c for c in catalogue["charts"] if inside(cutline(c["file"]), clicked_lon, clicked_lat)]
+        self.assertEqual(sorted(shown), sorted(c["file"][:-4] for c in expected))
+        scales = [sheet(name + ".kap")["scale"] for name in shown]
+        self.assertEqual(scales, sorted(scales))
+        first = driver.find_element(By.CSS_SELECTOR, "#here-list li:first-child button")
+        self.assertIn("PORT CARREG HARBOUR — 1:10,000, edition", first.text)
+        first.click()
+        wait_for(lambda: "PORT CARREG HARBOUR" in text("details-name"), "the chart's details")
+        settle()
+        # Picked, the chart fills the view.
+        west, south, east, north = next(c for c in fetch_json("/api/charts")["charts"]
+                                        if c["id"] == "carreg-harbour")["bounds"]
+        view = driver.execute_script("const b = plotter.map.getBounds();"
+                                     "return [b.getWest(), b.getSouth(), b.getEast(), b.getNorth()];")
+        self.assertTrue(view[0] <= west and view[1] <= south and view[2] >= east and view[3] >= north, view)
+        self.assertLess(view[2] - view[0], 4 * (east - west), view)
+        self.assertIn("Scale\n1:10,000", text("details"))
+        screenshot("click-details")
 
 
-# Half the last shown digit (0.001 minute), and a little for the rounding.
-MINUTE_ROUNDING = 0.0005 / 60 + 1e-9
+class MeasureTest(unittest.TestCase):
+    def test_distance_and_bearing_between_two_clicks(self):
+        open_page(49.57, -7.45, 11)
+        points = ((49.52, -7.62), (49.63, -7.30))
+        driver.find_element(By.ID, "measure-button").click()
+        for lat, lon in points:
+            x, y = screen_point(lat, lon)
+            driver.execute_script(
+                "document.elementFromPoint(arguments[0], arguments[1]).dispatchEvent("
+                "new MouseEvent('click', {bubbles: true, clientX: arguments[0], clientY: arguments[1]}))", x, y)
+        result = wait_for(lambda: driver.execute_script("return plotter.lastMeasure"), "a measurement")
+        ends = driver.execute_script("return plotter.measureLayer.getLayers().filter(l => l.getRadius)"
+                                     ".map(l => [l.getLatLng().lat, l.getLatLng().lng])")
+        for (lat, lon), (got_lat, got_lon) in zip(points, ends):
+            self.assertAlmostEqual(got_lat, lat, delta=0.001)
+            self.assertAlmostEqual(got_lon, lon, delta=0.001)
+        metres, bearing = great_circle(*ends[0], *ends[1])
+        self.assertAlmostEqual(result["metres"] / metres, 1, delta=0.001)
+        self.assertAlmostEqual(result["miles"], metres / 1852, delta=metres / 1852 * 0.001)
+        self.assertAlmostEqual(result["bearing"], bearing, delta=0.1)
+        shown = text("measure-result")
+        self.assertIn("%.2f NM" % (metres / 1852), shown)
+        self.assertIn("%05.1f° T" % bearing, shown)
+        screenshot("measure")
 
 
-class ChartTilesTest(unittest.TestCase):
-    """Tiles are the library's windows of the same place, at every zoom."""
+GOTO_TARGET = (49.5753333333, -7.4516666667)
+GOTO_FORMS = (
+    "49.5753333333 -7.4516666667",
+    "49.5753333333, -7.4516666667",
+    "49,5753333333 -7,4516666667",
+    "N 49° 34.520' W 007° 27.100'",
+    "49°34.520'N 7°27.100'W",
+    "49°34,520'N 007°27,100'W",
+    "49 34.52 N 7 27.1 W",
+    "N49 34.52 W7 27.1",
+    "W 7° 27.1' N 49° 34.52'",
+    "49° 34′ 31.2″ N 7° 27′ 6″ W",
+)
 
-    def test_one_to_one_shows_the_chart_pixels(self):
-        open_page("chart=harbour-4&z=0&x=360&y=270")
-        self.assertEqual(zoom(), 0)
-        shot = screenshot()
-        left, top = whole_screen_point(200, 150)
-        expected = reference_image("harbour-4", "window", 200, 150, 519, 389, RGB, STORED)
-        self.assertEqual(differences(shot, left, top, expected), 0)
-        # A few features in the colours the header stores for them: the
-        # town, shallow and medium water, the white sea, land.
-        box = driver.find_element(By.ID, "map").rect
-        for (column, row), index in {(230, 30): 12, (100, 300): 4, (420, 260): 5, (200, 500): 1,
-                                     (150, 100): 3}.items():
-            colour = stored_colour("harbour-4", index)
-            x, y = whole_screen_point(column, row)
-            self.assertTrue(box["x"] <= x < box["x"] + box["width"] and box["y"] <= y < box["y"] + box["height"])
-            self.assertEqual(shot.getpixel((x, y)), colour, (column, row))
 
-    def test_zoom_out_to_the_whole_sheet_and_in_to_four_times(self):
-        open_page("chart=harbour-4&z=0&x=360&y=270")
-        while not control_disabled("out"):
-            click_control("out")
-        # The whole 720 x 540 sheet in a window about 600 pixels wide: half size.
-        self.assertEqual(zoom(), -1)
-        size = driver.execute_script("const s = bsbviewer.map.getSize(); return [s.x, s.y];")
-        for corner in ((0, 0), (720, 540)):
-            x, y = driver.execute_script(
-                "const p = bsbviewer.map.latLngToContainerPoint([arguments[1], arguments[0]]); return [p.x, p.y];",
-                *corner)
-            self.assertTrue(0 <= x <= size[0] and 0 <= y <= size[1], (corner, x, y, size))
-        self.assertEqual(text("zoom-level"), "1/2 size")
-        # Each screen pixel the average of the chart pixels it covers.
-        left, top = whole_screen_point(0, 0)
-        overview = reference_image("harbour-4", "reduced", 0, 0, 719, 539, 360, 270, RGB, STORED | AREA_AVERAGE)
-        self.assertEqual(differences(screenshot(), left, top, overview), 0)
+class GoToTest(unittest.TestCase):
+    def test_each_accepted_form_goes_there(self):
+        open_page(49.5, -7.6, 11)
+        for form in GOTO_FORMS:
+            with self.subTest(form=form):
+                box = driver.find_element(By.ID, "goto-input")
+                box.clear()
+                box.send_keys(form)
+                driver.find_element(By.ID, "goto-button").click()
+                lat, lon = wait_for(lambda: centre() if abs(centre()[0] - GOTO_TARGET[0]) < 1e-5 else None,
+                                    "the map to go to " + form, timeout=10)
+                self.assertAlmostEqual(lon, GOTO_TARGET[1], delta=1e-5)
+                self.assertNotIn("refused", driver.find_element(By.ID, "goto-message").get_attribute("class"))
+                self.assertEqual(normal(text("goto-message")), shown_position(*GOTO_TARGET))
+                driver.execute_script("plotter.map.setView([49.5, -7.6], 11, {animate: false})")
 
-        click_control("in")
-        self.assertEqual(zoom(), 0)
-        self.assertEqual(text("zoom-level"), "1:1")
-        cx, cy = (round(v) for v in centre())
-        left, top = whole_screen_point(cx - 100, cy - 80)
-        expected = reference_image("harbour-4", "window", cx - 100, cy - 80, cx + 99, cy + 79, RGB, STORED)
-        self.assertEqual(differences(screenshot(), left, top, expected), 0)
+    def test_ambiguous_input_is_refused_with_a_message(self):
+        open_page(49.5, -7.6, 11)
+        for form in ("49 34.52 7", "49,5,7,4", "N 49 34.52 7 27.1 W", "49 34.52 N -7 27.1 W", "95 4", "harbour"):
+            with self.subTest(form=form):
+                box = driver.find_element(By.ID, "goto-input")
+                box.clear()
+                box.send_keys(form)
+                driver.find_element(By.ID, "goto-button").click()
+                wait_for(lambda: "refused" in driver.find_element(By.ID, "goto-message").get_attribute("class"),
+                         "the refusal")
+                self.assertTrue(text("goto-message"))
+                lat, lon = centre()
+                self.assertAlmostEqual(lat, 49.5, delta=1e-6)
+                self.assertAlmostEqual(lon, -7.6, delta=1e-6)
+        screenshot("goto-refused")
 
-        while not control_disabled("in"):
-            click_control("in")
-        self.assertEqual(zoom(), 2)
-        cx, cy = (round(v) for v in centre())
-        left, top = whole_screen_point(cx - 20, cy - 15)
-        block = reference_image("harbour-4", "window", cx - 20, cy - 15, cx + 19, cy + 14, RGB, STORED)
-        enlarged = block.resize((160, 120), Image.NEAREST)
-        self.assertEqual(differences(screenshot(), left, top, enlarged), 0)
+    def test_the_parser_table_in_node_and_page_agree(self):
+        # The same file the page loads, run by Node where it is installed:
+        # the parser does not lean on the browser.
+        node = shutil.which("node")
+        script = os.path.join(os.path.dirname(COMMAND), "viewer", "position.js")
+        forms = list(GOTO_FORMS) + ["49 34.52 7"]
+        page = driver.execute_script("return arguments[0].map(f => position.parsePosition(f))", forms)
+        if node:
+            out = subprocess.run([node, "-e", "const p = require(process.argv[1]);"
+                                  "console.log(JSON.stringify(JSON.parse(process.argv[2]).map(p.parsePosition)))",
+                                  script, json.dumps(forms)], capture_output=True, encoding="utf-8", check=True)
+            self.assertEqual(json.loads(out.stdout), page)
+        self.assertEqual([r["ok"] for r in page], [True] * len(GOTO_FORMS) + [False])
 
-    def test_skewed_chart_tiles_are_its_upright_world_windows(self):
-        info = next(c for c in charts_list()["charts"] if c["id"] == "harbour-skew-4")
-        frame = info["frame"]
-        self.assertEqual(frame["kind"], "world")
-        for z, x, y, flags in ((0, 1, 1, STORED), (-1, 0, 0, STORED | AREA_AVERAGE)):
-            status, headers, body = fetch("/api/charts/harbour-skew-4/tiles/rgb/%d/%d/%d.png" % (z, x, y))
-            self.assertEqual((status, headers["Content-Type"]), (200, "image/png"))
-            tile = Image.open(io.BytesIO(body)).convert("RGBA")
-            self.assertEqual(tile.size, (256, 256))
-            span = 256 / 2 ** z
-            west = frame["west"] + x * span * frame["unitX"]
-            east = frame["west"] + (x + 1) * span * frame["unitX"]
-            north = frame["north"] - y * span * frame["unitY"]
-            south = frame["north"] - (y + 1) * span * frame["unitY"]
-            expected = reference_image("harbour-skew-4", "reduced-world", repr(west), repr(north), repr(east),
-                                       repr(south), 256, 256, RGB, flags)
-            shown = [(p[:3], e) for p, e in zip(tile.getdata(), expected.getdata()) if p[3] == 255]
-            clear = sum(1 for p in tile.getdata() if p[3] == 0)
-            self.assertEqual(len(shown) + clear, 256 * 256)
-            self.assertEqual(sum(1 for p, e in shown if p != e), 0, (z, x, y))
-            # The turned sheet leaves corners of the upright frame clear.
-            self.assertGreater(len(shown), 256 * 256 // 2)
-            if z < 0:
-                self.assertGreater(clear, 1000)
+
+class ShipTest(unittest.TestCase):
+    def ship(self):
+        return driver.execute_script(
+            "const m = plotter.shipMarker, e = m.getElement();"
+            "return e ? {lat: m.getLatLng().lat, lon: m.getLatLng().lng, heading: e.dataset.heading,"
+            " condition: document.getElementById('ship-status').dataset.condition,"
+            " track: plotter.track.getLatLngs().map(p => [p.lat, p.lng])} : null")
+
+    def test_own_ship_follows_the_feed_then_shows_no_fix(self):
+        open_page(49.60, -7.50, 12)
+        driver.find_element(By.ID, "follow").click()
+        route = ((49.600, -7.500), (49.605, -7.495), (49.610, -7.490))
+        for k, (lat, lon) in enumerate(route):
+            feed.send(rmc(lat, lon, 6.0, 40.0), "HEHDT,%.1f,T" % (35.0 + k))
+            wait_for(lambda: (lambda s: s and abs(s["lat"] - lat) < 1e-6 and abs(s["lon"] - lon) < 1e-6 and
+                              float(s["heading"]) == 35.0 + k and s["condition"] == "fix")(self.ship()),
+                     "the ship at point %d" % k)
+        state = self.ship()
+        self.assertEqual(len(state["track"]), 3)
+        for (lat, lon), (got_lat, got_lon) in zip(route, state["track"]):
+            self.assertAlmostEqual(got_lat, lat, delta=1e-6)
+            self.assertAlmostEqual(got_lon, lon, delta=1e-6)
+        # Follow mode keeps the ship in the middle.
+        lat, lon = centre()
+        pixel = 360 / (256 * 2 ** 12)
+        self.assertAlmostEqual(lat, route[-1][0], delta=pixel)
+        self.assertAlmostEqual(lon, route[-1][1], delta=pixel)
+        transform = driver.execute_script("return plotter.shipMarker.getElement().querySelector('svg').style.transform")
+        self.assertEqual(transform, "rotate(37deg)")
+        self.assertIn("SOG 6.0 kn", text("ship-status"))
+        self.assertIn("HDG 037°", text("ship-status"))
+        screenshot("own-ship")
+        # Garbage and bad checksums change nothing.
+        feed.connection.sendall(b"$GPRMC,garbage*00\r\n" + b"x" * 5000 + b"\r\n" +
+                                sentence(rmc(10.0, 10.0, 1, 1)).replace("*", "*F").encode() + b"\r\n")
+        feed.send("GPRMC,120005.00,V,,,,,,,131226,,,N")
+        wait_for(lambda: self.ship()["condition"] == "nofix", "no fix")
+        self.assertIn("No fix", text("ship-status"))
+        self.assertAlmostEqual(self.ship()["lat"], route[-1][0], delta=1e-6)
+        screenshot("own-ship-no-fix")
+        # Fixed again, then the feed goes quiet: stale, then no fix.
+        feed.send(rmc(49.611, -7.489, 6.0, 40.0))
+        wait_for(lambda: self.ship()["condition"] == "fix", "the fix again")
+        wait_for(lambda: self.ship()["condition"] == "stale", "a stale feed", timeout=15)
+        self.assertIn("Stale", text("ship-status"))
+        wait_for(lambda: self.ship()["condition"] == "nofix", "no fix once the feed stops", timeout=30)
+        driver.find_element(By.ID, "follow").click()
+
+
+class LooksTest(unittest.TestCase):
+    def brightness(self, shot):
+        pixels = list(shot.resize((100, 76)).getdata())
+        return sum(sum(p) for p in pixels) / (3 * len(pixels))
+
+    def test_night_darkens_the_whole_page(self):
+        lon, lat = centroid("carreg-harbour.kap")
+        open_page(lat, lon, 13)
+        day = self.brightness(screenshot("day"))
+        Select(driver.find_element(By.ID, "palette-select")).select_by_value("night")
+        wait_for(lambda: driver.execute_script(
+            "return [...document.querySelectorAll('.leaflet-tile-container img')].some(i => i.src.includes('palette=ngt'))"),
+            "night tiles")
+        settle()
+        shot = screenshot("night")
+        self.assertLess(self.brightness(shot), day / 3)
+        for selector in ("body", "#panel", "header#top", "footer#status"):
+            colour = driver.execute_script("return getComputedStyle(document.querySelector(arguments[0]))"
+                                           ".backgroundColor", selector)
+            channels = [int(v) for v in colour[colour.index("(") + 1:colour.index(")")].split(",")[:3]]
+            self.assertLess(max(channels), 30, (selector, colour))
+        # Night tiles are the library's NGT/ colours.
+        fx, fy = tile_of(lon, lat, 13)
+        # (The approach chart is the most detailed one drawn there at zoom 13.)
+        tile = fetch_png("/tiles/13/%d/%d.png?palette=ngt" % (fx, fy))
+        own = library_tile("carreg-approach.kap", 13, int(fx), int(fy), NIGHT)
+        opaque = [(t[:3], o[:3]) for t, o in zip(tile.getdata(), own.getdata()) if o[3] == 255]
+        self.assertTrue(opaque)
+        self.assertEqual(sum(1 for t, o in opaque if t == o), len(opaque))
+        # The view, palette included, is in the address: a reload keeps it.
+        url = driver.current_url
+        self.assertTrue(url.endswith("/13/night"), url)
+        driver.refresh()
+        wait_for(lambda: driver.execute_script("return window.plotter && window.plotter.ready"), "the page")
+        self.assertEqual(driver.execute_script("return plotter.state.palette"), "night")
+        self.assertEqual(zoom(), 13)
+        self.assertAlmostEqual(centre()[0], lat, delta=1e-4)
+        Select(driver.find_element(By.ID, "palette-select")).select_by_value("day")
+
+    def test_phone_layout(self):
+        driver.set_window_size(390, 844)
+        try:
+            width = driver.execute_script("return window.innerWidth")
+            open_page(49.60, -7.50, 12, graticule=True)
+            self.assertTrue(driver.execute_script("return document.body.classList.contains('panel-closed')"))
+            map_box = driver.execute_script("return plotter.map.getContainer().getBoundingClientRect().width")
+            self.assertEqual(map_box, width)
+            # Nothing sticks out sideways.
+            self.assertLessEqual(driver.execute_script("return document.documentElement.scrollWidth"), width)
+            screenshot("phone")
+            driver.find_element(By.ID, "panel-toggle").click()
+            panel = driver.execute_script("return document.getElementById('panel').getBoundingClientRect().toJSON()")
+            self.assertGreater(panel["width"], 200)
+            self.assertLessEqual(panel["right"], width)
+            screenshot("phone-panel")
+            driver.find_element(By.ID, "panel-toggle").click()
+            # A long press (the browser's context menu event) gives the position there.
+            x, y = screen_point(49.60, -7.50)
+            lat, lon = position_at(x, y)
+            driver.execute_script(
+                "document.elementFromPoint(arguments[0], arguments[1]).dispatchEvent(new MouseEvent('contextmenu',"
+                " {bubbles: true, cancelable: true, clientX: arguments[0], clientY: arguments[1]}))", x, y)
+            shown = wait_for(lambda: [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".leaflet-popup-content")
+                                      if e.text], "the position")
+            self.assertEqual(normal(shown[0]), shown_position(lat, lon))
+            screenshot("phone-position")
+        finally:
+            driver.set_window_size(*WINDOW)
+
+    def test_scale_bar_and_graticule_for_the_latitude_in_view(self):
+        open_page(49.60, -7.50, 12, graticule=True)
+        metres_per_pixel = math.cos(math.radians(centre()[0])) * 2 * math.pi * 6378137 / (256 * 2 ** 12)
+        for label, bar, unit in (("scale-nm", "scale-nm-bar", 1852), ("scale-m", "scale-m-bar", 1)):
+            shown = text(label)
+            number = float(shown.split()[0]) * (1000 if shown.endswith("km") else 1)
+            pixels = driver.execute_script("return document.getElementById(arguments[0]).offsetWidth", bar) - 4
+            self.assertAlmostEqual(pixels, number * unit / metres_per_pixel, delta=1.5)
+        labels = [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".graticule-label")]
+        self.assertIn("49°36′N", labels)
+        self.assertIn("7°30′W", labels)
+        # The cursor position is worked out in the page: no request per move.
+        before = len(driver.execute_script("return performance.getEntriesByType('resource')"))
+        x, y = screen_point(49.60, -7.50)
+        driver.execute_script(
+            "document.getElementById('map').dispatchEvent(new MouseEvent('mousemove',"
+            " {bubbles: true, clientX: arguments[0], clientY: arguments[1]}))", x, y)
+        self.assertEqual(normal(text("cursor-position")), shown_position(*position_at(x, y)))
+        self.assertEqual(len(driver.execute_script("return performance.getEntriesByType('resource')")), before)
+        screenshot("graticule")
 
     def test_page_loads_nothing_from_elsewhere(self):
-        open_page("chart=harbour-4")
-        urls = driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
-        self.assertTrue(urls)
-        for url in urls:
-            self.assertTrue(url.startswith(base + "/"), url)
-        status, headers, _ = fetch("/")
-        self.assertEqual(status, 200)
-        self.assertIn("default-src 'self'", headers["Content-Security-Policy"])
+        open_page(49.60, -7.50, 12)
+        sources = driver.execute_script("return performance.getEntriesByType('resource').map(e => e.name)")
+        self.assertTrue(sources)
+        for source in sources:
+            self.assertTrue(source.startswith(base + "/"), source)
 
 
-class NavigationTest(unittest.TestCase):
-    """Keyboard panning, the cursor's position and go to."""
-
-    def test_arrow_keys_pan_the_map(self):
-        open_page("chart=harbour-4&z=1&x=360&y=270")
-        driver.execute_script("bsbviewer.map.getContainer().focus()")
-        for key, dx, dy in ((Keys.ARROW_RIGHT, 40, 0), (Keys.ARROW_DOWN, 0, 40), (Keys.ARROW_LEFT, -40, 0),
-                            (Keys.ARROW_UP, 0, -40)):
-            before = centre()
-            ActionChains(driver).send_keys(key).perform()
-            wait_for(lambda: centre() != before, "the map to pan")
-            wait_for_tiles()
-            after = centre()
-            # 80 screen pixels at 2 x: 40 chart pixels (the centre is known to
-            # half a screen pixel).
-            self.assertLessEqual(abs(after[0] - before[0] - dx), 0.25, key)
-            self.assertLessEqual(abs(after[1] - before[1] - dy), 0.25, key)
-        self.assertLessEqual(abs(centre()[0] - 360) + abs(centre()[1] - 270), 0.5)
-        self.assertRegex(driver.current_url, r"#chart=harbour-4&palette=rgb&z=1&x=360\.[02]5?0?&y=270\.[02]5?0?$")
-
-    def test_cursor_shows_the_library_position_of_the_pixel_under_it(self):
-        open_page("chart=harbour-4&z=0&x=360&y=270")
-        for column, row in ((100, 300), (517, 123), (359, 269)):
-            move_mouse(*whole_screen_point(column, row))
-            wait_for(lambda: text("cursor-pixel") == "pixel %d, %d" % (column, row), "pixel %d, %d" % (column, row))
-            lon, lat = pixel_to_world("harbour-4", column, row)
-            shown_lat, shown_lon = shown_position()
-            self.assertLessEqual(abs(shown_lat - lat), MINUTE_ROUNDING, (column, row))
-            self.assertLessEqual(abs(shown_lon - lon), MINUTE_ROUNDING, (column, row))
-            self.assertTrue(text("cursor-position").startswith("50°"))
-
-    def test_cursor_on_a_skewed_chart(self):
-        open_page("chart=harbour-skew-4&z=0&x=417&y=354")
-        move_mouse(*whole_screen_point(417, 354))
-        wait_for(lambda: text("cursor-pixel").startswith("pixel"), "a position")
-        column, row = map(int, re.match(r"pixel (\d+), (\d+)", text("cursor-pixel")).groups())
-        lat, lon = shown_position()
-        # The library's world -> pixel of the shown position is the pixel shown.
-        back = world_to_pixel("harbour-skew-4", lon, lat)
-        self.assertLess(abs(back[0] - (column + 0.5)), 1.0)
-        self.assertLess(abs(back[1] - (row + 0.5)), 1.0)
-        # Near the chart's centre pixel, the turned sheet's pivot.
-        self.assertLess(abs(column - 360) + abs(row - 270), 4)
-
-    def test_go_to_centres_a_marker_at_the_library_pixel(self):
-        open_page("chart=harbour-4&z=0&x=360&y=270")
-        box = driver.find_element(By.ID, "goto-input")
-        for typed, lat, lon in (("50°21.5′N 4°09.2′W", 50 + 21.5 / 60, -(4 + 9.2 / 60)),
-                                ("50.3575, -4.156", 50.3575, -4.156),
-                                ("4 09 18 W 50 21 27 N", 50 + 21 / 60 + 27 / 3600, -(4 + 9 / 60 + 18 / 3600))):
-            box.clear()
-            box.send_keys(typed, Keys.ENTER)
-            column, row = world_to_pixel("harbour-4", lon, lat)
-            wait_for(lambda: text("goto-message").endswith("pixel %d, %d" % (column, row)), "go to " + typed)
-            marker = driver.execute_script("const m = bsbviewer.marker.getLatLng(); return [m.lng, m.lat];")
-            self.assertAlmostEqual(marker[0], column, delta=1e-9)
-            self.assertAlmostEqual(marker[1], row, delta=1e-9)
-            # Centred, to a screen pixel.
-            self.assertLessEqual(abs(centre()[0] - marker[0]), 1.0)
-            self.assertLessEqual(abs(centre()[1] - marker[1]), 1.0)
-            # The marker's point sits on that pixel on the screen.
-            icon = driver.find_element(By.CSS_SELECTOR, ".leaflet-marker-icon").rect
-            x, y = screen_point(column, row)
-            self.assertEqual((icon["x"] + 12, icon["y"] + 41), (round(x), round(y)))
-        marker = driver.execute_script("const m = bsbviewer.marker.getLatLng(); return [m.lng, m.lat];")
-        for typed, message in (("51N 4W", "is not on this chart."), ("north", "Give a latitude and longitude")):
-            box.clear()
-            box.send_keys(typed, Keys.ENTER)
-            wait_for(lambda: message in text("goto-message"), "the message for " + typed)
-            self.assertEqual(driver.execute_script(
-                "const m = bsbviewer.marker.getLatLng(); return [m.lng, m.lat];"), marker)
+def fetch_png(path):
+    with urllib.request.urlopen(base + path, timeout=30) as response:
+        return Image.open(io.BytesIO(response.read())).convert("RGBA")
 
 
-class PanelTest(unittest.TestCase):
-    """The side panel, the palettes and the chart list."""
+class SecondClientTest(unittest.TestCase):
+    """OpenLayers, from npm, shows the same tiles through the TileJSON document."""
 
-    def field(self, name):
-        return driver.find_element(By.CSS_SELECTOR, "#fields dd[data-field='%s']" % name).text
-
-    def test_metadata_of_each_chart(self):
-        open_page("chart=harbour-4")
-        select = Select(driver.find_element(By.ID, "chart-select"))
-        self.assertEqual([o.get_attribute("value") for o in select.options],
-                         ["harbour-4", "harbour-skew-4", "harbour-7", "broken"])
-        for name, skew in (("harbour-4", "none"), ("harbour-skew-4", "15° (shown upright)")):
-            select.select_by_value(name)
-            wait_for_tiles()
-            fields = json.loads(reference(name, "info"))["fields"]
-            self.assertEqual(text("chart-name"), fields[0])
-            self.assertEqual(self.field("number"), fields[1])
-            self.assertEqual(self.field("scale"), "1 : 50\u2009000")
-            self.assertEqual(self.field("datum"), fields[3])
-            self.assertEqual(self.field("projection"), "%s (%s)" % (fields[4], fields[5]))
-            self.assertEqual(self.field("size"), "720 × 540 pixels")
-            self.assertEqual(self.field("skew"), skew)
-            self.assertEqual(self.field("depths"), fields[6])
-            self.assertEqual(self.field("sounding-datum"), fields[7])
-            self.assertIn("chart=%s&" % name, driver.current_url)
-        self.assertTrue(driver.find_element(By.ID, "scale-bar").is_displayed())
-        self.assertRegex(driver.find_element(By.ID, "scale-bar").text, r"^\d+ k?m\n[\d.]+ NM$")
-
-    def test_night_palette_changes_the_tile_colours(self):
-        open_page("chart=harbour-4&z=0&x=360&y=270")
-        labels = [e.text for e in driver.find_elements(By.CSS_SELECTOR, "#palettes label")]
-        self.assertEqual(labels, ["Standard", "Day", "Dusk", "Night"])
-        self.assertTrue(driver.find_element(By.ID, "palette-section").is_displayed())
-        driver.find_element(By.CSS_SELECTOR, "#palettes input[value='ngt']").click()
-        wait_for(lambda: "palette=ngt" in driver.current_url, "the night palette")
-        wait_for_tiles()
-        left, top = whole_screen_point(200, 150)
-        night = reference_image("harbour-4", "window", 200, 150, 519, 389, NIGHT, STORED)
-        standard = reference_image("harbour-4", "window", 200, 150, 519, 389, RGB, STORED)
-        shot = screenshot()
-        self.assertEqual(differences(shot, left, top, night), 0)
-        self.assertGreater(differences(shot, left, top, standard), 300 * 200)
-        # Land at night is the NGT/ entry of its index.
-        land = palette("harbour-4", NIGHT)[3]
-        self.assertNotEqual(land, palette("harbour-4", RGB)[3])
-        self.assertEqual(shot.getpixel(whole_screen_point(60, 100)), land)
-
-    def test_one_palette_hides_the_switch(self):
-        open_page("chart=harbour-7")
-        self.assertFalse(driver.find_element(By.ID, "palette-section").is_displayed())
-
-    def test_reload_keeps_chart_palette_and_view(self):
-        open_page("chart=harbour-4&palette=ngt&z=1&x=300.00&y=200.00")
-        driver.refresh()
-        wait_for_tiles()
-        self.assertEqual(driver.execute_script("return [bsbviewer.chart.id, bsbviewer.palette]"), ["harbour-4", "ngt"])
-        self.assertEqual((zoom(), centre()), (1, (300, 200)))
-        self.assertTrue(driver.find_element(By.CSS_SELECTOR, "#palettes input[value='ngt']").is_selected())
-        left, top = whole_screen_point(280, 190)
-        block = reference_image("harbour-4", "window", 280, 190, 319, 209, NIGHT, STORED)
-        self.assertEqual(differences(screenshot(), left, top, block.resize((80, 40), Image.NEAREST)), 0)
-
-
-class RequestsTest(unittest.TestCase):
-    """Only the named charts and the page's own files are served."""
-
-    def test_bad_requests_get_a_short_4xx(self):
-        chart_path = chart("harbour-4")
-        for path, status, body in (
-                ("/api/charts/nope/tiles/rgb/0/0/0.png", 404, "unknown chart"),
-                ("/api/charts/4/tiles/rgb/0/0/0.png", 404, "unknown chart"),
-                ("/api/charts/..%2F..%2Fetc%2Fpasswd/tiles/rgb/0/0/0.png", 404, None),
-                ("/api/charts/../../../../etc/passwd", 404, "not found"),
-                ("/../../../../etc/passwd", 404, "not found"),
-                ("/%2e%2e/%2e%2e/etc/passwd", 404, "not found"),
-                (chart_path, 404, "not found"),
-                ("/harbour-4.kap", 404, "not found"),
-                ("/api/charts/" + chart_path.replace("/", "%2F") + "/tiles/rgb/0/0/0.png", 404, None),
-                ("/api/charts/0/tiles/rgb/0/50/50.png", 404, "tile outside the chart"),
-                ("/api/charts/0/tiles/rgb/0/-1/0.png", 404, "tile outside the chart"),
-                ("/api/charts/0/tiles/rgb/-9/0/0.png", 404, "no such zoom level"),
-                ("/api/charts/0/tiles/rgb/3/0/0.png", 404, "no such zoom level"),
-                ("/api/charts/0/tiles/rgb/0/1e3/0.png", 400, "tile numbers must be whole numbers"),
-                ("/api/charts/0/tiles/rgb/0/99999999999/0.png", 400, "tile numbers must be whole numbers"),
-                ("/api/charts/0/tiles/xyz/0/0/0.png", 404, "unknown palette"),
-                ("/api/charts/harbour-7/tiles/ngt/0/0/0.png", 404, "the chart has no such palette"),
-                ("/api/charts/0/position?mapX=abc&mapY=1", 400, "position needs the numbers mapX and mapY"),
-                ("/api/charts/0/locate?lat=50", 400, "locate needs the numbers lat and lon"),
-                ("/api/charts/nope/position?mapX=1&mapY=1", 404, "unknown chart")):
-            got, headers, content = fetch(path)
-            self.assertEqual(got, status, path)
-            self.assertLess(len(content), 100, path)
-            self.assertNotIn(b"root:", content, path)
-            if body is not None:
-                self.assertEqual(content.decode(), body + "\n", path)
-        # And everything still works, in the browser too.
-        got, headers, content = fetch("/api/charts/harbour-4/tiles/rgb/0/1/1.png")
-        self.assertEqual((got, content[:8]), (200, b"\x89PNG\r\n\x1a\n"))
-        open_page("chart=harbour-4&z=0&x=360&y=270")
-        self.assertEqual(driver.execute_script("return bsbviewer.tileErrors"), 0)
-
-    def test_a_row_that_does_not_decode_fails_its_tiles_alone(self):
-        # Zoom 0 tile row 1 holds chart rows 256 ... 511.
-        got, _, content = fetch("/api/charts/broken/tiles/rgb/0/0/1.png")
-        self.assertEqual((got, content.decode()), (500, "row %d does not decode\n" % BROKEN_ROW))
-        got, _, content = fetch("/api/charts/broken/tiles/rgb/0/0/0.png")
-        self.assertEqual(got, 200)
-        self.assertEqual(fetch("/api/charts")[0], 200)
-        open_page("chart=broken&z=0&x=360&y=270")
-        self.assertGreater(driver.execute_script("return bsbviewer.tileErrors"), 0)
-        self.assertEqual(text("problem"), "Some tiles of this chart could not be made.")
-        # The rows above the broken tiles are drawn.
-        left, top = whole_screen_point(100, 100)
-        expected = reference_image("harbour-7", "window", 100, 100, 299, 199, RGB, STORED)
-        self.assertEqual(differences(screenshot(), left, top, expected), 0)
-
-    def test_tiles_come_from_the_cache_the_second_time(self):
-        path = "/api/charts/harbour-skew-4/tiles/ngt/1/2/2.png"
-        first = fetch(path)
-        second = fetch(path)
-        self.assertEqual((first[0], first[1]["X-Tile-Cache"]), (200, "miss"))
-        self.assertEqual((second[0], second[1]["X-Tile-Cache"]), (200, "hit"))
-        self.assertEqual(first[2], second[2])
-        status = json.loads(fetch("/api/status")[2])["cache"]
-        self.assertGreater(status["hits"], 0)
-        self.assertLessEqual(status["bytes"], status["capacity"])
+    def test_openlayers_shows_the_same_tiles(self):
+        page = os.path.join(work, "ol")
+        os.makedirs(page)
+        shutil.copy(os.path.join(OPENLAYERS, "dist", "ol.js"), page)
+        shutil.copy(os.path.join(OPENLAYERS, "ol.css"), page)
+        with open(os.path.join(page, "index.html"), "w") as f:
+            f.write("""<!DOCTYPE html><html><head><meta charset="utf-8"><link rel="stylesheet" href="ol.css">
+<style>html, body, #map { margin: 0; width: 100%; height: 100%; }</style></head>
+<body><div id="map"></div><script src="ol.js"></script><script src="client.js"></script></body></html>""")
+        with open(os.path.join(page, "client.js"), "w") as f:
+            f.write("""
+const query = new URLSearchParams(location.search);
+const source = new ol.source.TileJSON({url: query.get('tilejson'), transition: 0});
+window.map = new ol.Map({target: 'map', layers: [new ol.layer.Tile({source})],
+  view: new ol.View({center: ol.proj.fromLonLat([+query.get('lon'), +query.get('lat')]), zoom: +query.get('z')})});
+// Drawn once the TileJSON document is read and every tile it names is in.
+source.on('change', () => {
+  if (source.getState() === 'ready') window.map.once('rendercomplete', () => { window.done = true; });
+  if (source.getState() === 'error') window.done = 'error';
+});
+""")
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=page)
+        static = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=static.serve_forever, daemon=True).start()
+        try:
+            # The view's centre on a whole pixel of zoom 10, so that the
+            # tiles are drawn without resampling.
+            width, height = driver.execute_script("return [innerWidth, innerHeight]")
+            fx, fy = tile_of(*centroid("carreg-overview.kap"), 10)
+            cx, cy = round(fx * 256) + width % 2 / 2, round(fy * 256) + height % 2 / 2
+            lon = cx / (256 * 2 ** 10) * 360 - 180
+            lat = math.degrees(math.atan(math.sinh(math.pi * (1 - 2 * cy / (256 * 2 ** 10)))))
+            driver.get("http://127.0.0.1:%d/index.html?tilejson=%s/tiles.json&lon=%r&lat=%r&z=10" %
+                       (static.server_address[1], base, lon, lat))
+            wait_for(lambda: driver.execute_script("return window.done"), "OpenLayers to draw")
+            self.assertIs(driver.execute_script("return window.done"), True, driver.get_log("browser"))
+            png = driver.get_screenshot_as_png()
+            with open(os.path.join(SHOTS, "openlayers.png"), "wb") as f:
+                f.write(png)
+            shot = Image.open(io.BytesIO(png)).convert("RGB")
+            # Global pixel (cx, cy) of zoom 10 lies at the viewport's middle.
+            same = total = 0
+            for dy in range(-200, 201, 23):
+                for dx in range(-300, 301, 29):
+                    gx, gy = int(cx + dx), int(cy + dy)
+                    r, g, b, a = library_tile("carreg-overview.kap", 10, gx // 256, gy // 256).getpixel(
+                        (gx % 256, gy % 256))
+                    if a == 0:
+                        continue
+                    sx, sy = width / 2 + (gx + 0.5 - cx), height / 2 + (gy + 0.5 - cy)
+                    total += 1
+                    same += shot.getpixel((int(sx), int(sy))) == (r, g, b)
+            self.assertGreater(total, 200)
+            self.assertGreater(same / total, 0.95)
+        finally:
+            static.shutdown()
+            static.server_close()
 
 
 class CommandLineTest(unittest.TestCase):
     """Starting and stopping the server."""
 
     def test_usage_and_unusable_charts(self):
-        for args, status, message in (
-                ([], 2, "bsbchart: serve needs at least one CHART file"),
-                ([chart("harbour-4"), "--port", "http"], 2, "bsbchart: --port takes a port number 0 ... 65535, not \"http\""),
-                ([chart("harbour-4"), "--colour"], 2, "bsbchart: unknown option \"--colour\" for serve"),
-                ([chart("harbour-4"), "--bind"], 2, "bsbchart: --bind needs a value"),
-                ([chart("harbour-4"), "--host"], 2, "bsbchart: --host needs a value"),
-                ([chart("harbour-4"), "--host="], 2, "bsbchart: --host needs a name"),
-                ([os.path.join(work, "none.kap")], 1, "bsbchart: no such file: " + os.path.join(work, "none.kap")),
-                ([chart("harbour-4"), "--bind", "192.0.2.1"], 1, "bsbchart: cannot listen on 192.0.2.1 port 0")):
+        harbour = os.path.join(charts, "carreg-harbour.kap")
+        empty = os.path.join(work, "empty")
+        os.makedirs(empty, exist_ok=True)
+        none = os.path.join(work, "none.kap")
+        for args, status, messages in (
+                ([], 2, ["bsbchart: serve needs a FOLDER or at least one CHART file", USAGE]),
+                ([harbour, "--port", "http"], 2,
+                 ["bsbchart: --port takes a port number 0 ... 65535, not \"http\"", USAGE]),
+                ([harbour, "--colour"], 2, ["bsbchart: unknown option \"--colour\" for serve", USAGE]),
+                ([harbour, "--nmea"], 2, ["bsbchart: --nmea needs a value", USAGE]),
+                ([harbour, "--nmea", "tcp://:10110"], 2,
+                 ["bsbchart: --nmea tcp://HOST:PORT needs a host and a port from 1 to 65535"]),
+                ([harbour, "--nmea", "http://x"], 2,
+                 ["bsbchart: --nmea takes tcp://HOST:PORT, udp://:PORT or a file"]),
+                ([empty], 1, ["bsbchart: no chart to serve"]),
+                ([none], 1, ["bsbchart: left out: no such file: " + none, "bsbchart: no chart to serve"]),
+                ([harbour, "--bind", "192.0.2.1"], 1, ["bsbchart: cannot listen on 192.0.2.1 port 0"])):
             result = subprocess.run([COMMAND, "serve", *args], capture_output=True, encoding="utf-8", timeout=20)
             self.assertEqual(result.returncode, status, args)
-            self.assertEqual(result.stderr.splitlines()[0], message, args)
-            if status == 2:
-                self.assertEqual(result.stderr.splitlines()[1], USAGE)
+            self.assertEqual(result.stderr.splitlines(), messages, args)
             self.assertEqual(result.stdout, "")
 
     def test_help(self):
         own = subprocess.run([COMMAND, "serve", "--help"], capture_output=True, encoding="utf-8")
-        self.assertEqual((own.returncode, own.stdout.splitlines()[0], own.stderr), (0, USAGE, ""))
-        self.assertIn("--bind ADDRESS    the address to listen on (default 127.0.0.1", own.stdout)
+        self.assertEqual(own.returncode, 0)
+        self.assertIn("--nmea SOURCE", own.stdout)
         topic = subprocess.run([COMMAND, "help", "serve"], capture_output=True, encoding="utf-8")
         self.assertEqual((topic.returncode, topic.stdout), (0, own.stdout))
-        general = subprocess.run([COMMAND, "--help"], capture_output=True, encoding="utf-8").stdout
-        self.assertIn("  serve     the charts as a map in the browser", general)
 
-    def test_interrupt_stops_cleanly_and_no_cache_makes_every_tile(self):
-        process, address = start_server(chart("harbour-7"), "--cache", "0")
+    def test_a_bad_chart_is_left_out_and_the_log_and_no_cache(self):
+        harbour = os.path.join(charts, "carreg-harbour.kap")
+        broken = os.path.join(charts, "broken", "cut.kap")
+        process, address = serve_process.start_server(COMMAND, harbour, broken, "--cache", "0", "--log")
         try:
-            self.assertEqual(urllib.request.urlopen(address + "/api/charts").status, 200)
+            listed = json.loads(urllib.request.urlopen(address + "/api/charts").read())
+            self.assertEqual([c["id"] for c in listed["charts"]], ["carreg-harbour"])
+            self.assertEqual([f["path"] for f in listed["failures"]], [broken])
+            lon, lat = centroid("carreg-harbour.kap")
+            fx, fy = tile_of(lon, lat, 15)
             for _ in range(2):
-                with urllib.request.urlopen(address + "/api/charts/0/tiles/rgb/0/0/0.png") as response:
+                with urllib.request.urlopen(address + "/tiles/15/%d/%d.png" % (fx, fy)) as response:
                     self.assertEqual(response.headers["X-Tile-Cache"], "miss")
         finally:
-            status, out, err = stop_server(process)
-        self.assertEqual((status, out, err), (0, "Press Ctrl-C to stop.\nStopped.\n", ""))
-
-    def test_stored_colours_by_default_or_doubled_and_info_alongside(self):
-        # Zoom 0 tile (1, 1): chart pixels 256 ... 511 both ways.
-        stored = reference_image("harbour-4", "window", 256, 256, 511, 511, RGB, STORED)
-        doubled = reference_image("harbour-4", "window", 256, 256, 511, 511, RGB, DOUBLED)
-        self.assertGreater(sum(1 for p, e in zip(stored.getdata(), doubled.getdata()) if p != e), 0)
-        for args, expected in (([], stored), (["--colours", "stored"], stored), (["--colours", "doubled"], doubled)):
-            with self.subTest(args=args):
-                process, address = start_server(chart("harbour-4"), *args)
-                try:
-                    # The server holds the chart open; the command still reads it.
-                    info = subprocess.run([COMMAND, "info", chart("harbour-4")], capture_output=True,
-                                          encoding="utf-8")
-                    self.assertEqual((info.returncode, info.stderr), (0, ""))
-                    with urllib.request.urlopen(address + "/api/charts/0/tiles/rgb/0/1/1.png") as response:
-                        tile = Image.open(io.BytesIO(response.read())).convert("RGB")
-                finally:
-                    self.assertEqual(stop_server(process)[0], 0)
-                self.assertEqual(tile.size, expected.size)
-                self.assertEqual(sum(1 for p, e in zip(tile.getdata(), expected.getdata()) if p != e), 0)
-
-    def test_header_text_in_latin1(self):
-        # The chart's name (19 bytes) in Latin-1, decoded as info decodes it.
-        path = os.path.join(work, "latin1.kap")
-        with open(path, "wb") as f:
-            with open(chart("harbour-4"), "rb") as source:
-                f.write(source.read().replace(b"PORT CARREG HARBOUR", b"P\xd8RT CARREG HARB\xd8UR", 1))
-        process, address = start_server(path)
-        try:
-            with urllib.request.urlopen(address + "/api/charts") as response:
-                described = json.loads(response.read().decode("utf-8"))["charts"][0]
-        finally:
-            self.assertEqual(stop_server(process)[0], 0)
-        info = json.loads(subprocess.run([COMMAND, "info", path, "--json"], capture_output=True).stdout)
-        self.assertEqual((described["fields"]["name"], info["name"]), ("PØRT CARREG HARBØUR", "PØRT CARREG HARBØUR"))
-
-    def test_given_port(self):
-        probe = start_server(chart("harbour-4"))
-        port = int(probe[1].rsplit(":", 1)[1])
-        stop_server(probe[0])
-        process, address = start_server(chart("harbour-4"), "--port", str(port), "--bind", "127.0.0.1")
-        try:
-            self.assertEqual(address, "http://127.0.0.1:%d" % port)
-            charts = json.loads(urllib.request.urlopen(address + "/api/charts").read())["charts"]
-            self.assertEqual([c["id"] for c in charts], ["harbour-4"])
-        finally:
-            self.assertEqual(stop_server(process)[0], 0)
+            status, out, err = serve_process.stop_server(process)
+        self.assertEqual(status, 0)
+        self.assertIn("left out: ", err)
+        log = out.splitlines()
+        self.assertRegex(log[1], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 127\.0\.0\.1 GET /api/charts 200 \d+$")
+        self.assertRegex(log[2], r" GET /tiles/15/\d+/\d+\.png 200 \d+$")
+        self.assertEqual(log[-1], "Stopped.")
 
 
 if __name__ == "__main__":

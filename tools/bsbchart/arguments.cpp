@@ -30,8 +30,8 @@ const char kHelpText[] =
     "            (inclusive; at least 2 x 2) or in world coordinates (longitude and\n"
     "            latitude in the chart's units; a skewed chart comes back upright)\n"
     "  serve     the charts as a map in the browser until interrupted:\n"
-    "            bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]...\n"
-    "            [--cache MB]\n"
+    "            bsbchart serve FOLDER|CHART... [--port N] [--bind ADDRESS] [--host NAME]...\n"
+    "            [--cache MB] [--nmea SOURCE] [--log]\n"
     "            ('bsbchart serve --help' tells more)\n"
     "  tiles     the charts as an offline tile pack (MBTiles or PMTiles):\n"
     "            bsbchart tiles FOLDER|CHART... -o PACK.mbtiles|PACK.pmtiles\n"
@@ -96,10 +96,12 @@ const char kWindowHelp[] =
     "is on stderr), 2 a usage error.\n";
 
 const char kServeHelp[] =
-    "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]\n"
+    "usage: bsbchart serve FOLDER|CHART... [--port N] [--bind ADDRESS] [--host NAME]...\n"
+    "                      [--cache MB] [--nmea SOURCE] [--log]\n"
     "\n"
-    "Serves the charts as a map in the browser until interrupted (Ctrl-C) and\n"
-    "prints the address to open.\n"
+    "Serves the charts (each FOLDER searched for .kap files) quilted on one map in\n"
+    "the browser until interrupted (Ctrl-C) and prints the address to open. A chart\n"
+    "that cannot be used is reported and left out.\n"
     "\n"
     "  --port N          the port to listen on; by default a free one\n"
     "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
@@ -108,7 +110,10 @@ const char kServeHelp[] =
     "  --cache MB        megabytes of finished tiles kept for panning back (default 64; 0 none)\n"
     "  --colours stored|doubled\n"
     "                    the colours of the chart's records as they are (default), or\n"
-    "                    doubled modulo 256 as the GetWindowBmp call gives them\n";
+    "                    doubled modulo 256 as the GetWindowBmp call gives them\n"
+    "  --nmea SOURCE     own ship from NMEA 0183 (RMC, GGA, VTG, HDT): tcp://HOST:PORT\n"
+    "                    (a gateway, gpsd), udp://:PORT, or a file replayed at its pace\n"
+    "  --log             one line on stdout for every request\n";
 
 const char kHelpHelp[] =
     "usage: bsbchart help [COMMAND]\n"
@@ -135,7 +140,7 @@ const char kInfoHint[] = "usage: bsbchart info CHART... [--json]";
 const char kWindowHint[] =
     "usage: bsbchart window CHART (--pixels LEFT,TOP,RIGHT,BOTTOM | --world WEST,NORTH,EAST,SOUTH) "
     "[-o OUT.bmp|-]";
-const char kServeHint[] = "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]";
+const char kServeHint[] = "usage: bsbchart serve FOLDER|CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB] [--nmea SOURCE] [--log]";
 const char kHelpHint[] = "usage: bsbchart help [COMMAND]";
 
 std::vector<std::string> SplitCommas(const std::string& text) {
@@ -307,6 +312,12 @@ bool TakeOption(const std::string& name, const std::string& value, Invocation& i
         inv.cacheBytes = static_cast<size_t>(number) << 20;
         return true;
     }
+    if (name == "--nmea") {
+        if (!inv.nmea.empty()) return Fail(error, "--nmea given twice", hint);
+        if (value.empty()) return Fail(error, "--nmea needs a source", hint);
+        inv.nmea = value;
+        return true;
+    }
     if (name == "--host") {
         if (value.empty()) return Fail(error, "--host needs a name", hint);
         inv.hosts.push_back(value);
@@ -337,6 +348,8 @@ const OptionEntry kOptions[] = {
     {Action::Serve, "--host", true},
     {Action::Serve, "--cache", true},
     {Action::Serve, "--colours", true},
+    {Action::Serve, "--nmea", true},
+    {Action::Serve, "--log", false},
 };
 
 const OptionEntry* FindOption(Action action, const std::string& name) {
@@ -377,7 +390,7 @@ bool ParseCommandOptions(const std::vector<std::string>& args, Invocation& inv, 
         if (!option || (hasInline && !option->takesValue))
             return Fail(error, "unknown option \"" + arg + "\" for " + commandName, hint);
         if (!option->takesValue) {
-            inv.json = true;
+            (name == "--log" ? inv.log : inv.json) = true;
             continue;
         }
         if (!hasInline) {
@@ -387,7 +400,7 @@ bool ParseCommandOptions(const std::vector<std::string>& args, Invocation& inv, 
         if (!TakeOption(name, value, inv, error)) return false;
     }
     if (inv.charts.empty())
-        return Fail(error, inv.action == Action::Serve ? "serve needs at least one CHART file"
+        return Fail(error, inv.action == Action::Serve ? "serve needs a FOLDER or at least one CHART file"
                                                        : commandName + " needs a CHART file",
                     hint);
     if (inv.action == Action::Window && !inv.pixels && !inv.world)

@@ -23,7 +23,7 @@ enum class Format { Bmp, Png };
 struct Invocation {
     Action action = Action::Help;
     std::string helpTopic;            // Help: a command's name, or empty for the whole command
-    std::vector<std::string> charts;  // info, serve: one or more; window: exactly one
+    std::vector<std::string> charts;  // info, serve (files or folders): one or more; window: exactly one
     bool json = false;
     std::optional<std::array<int, 4>> pixels;    // left, top, right, bottom
     std::optional<std::array<double, 4>> world;  // west, north, east, south
@@ -35,6 +35,8 @@ struct Invocation {
     std::vector<std::string> hosts;  // further names requests may give in Host
     int port = 0;  // 0: a free one
     size_t cacheBytes = size_t{64} << 20;
+    std::string nmea;  // own ship's NMEA source; empty: none
+    bool log = false;  // a line for every request
 };
 
 struct UsageError {

@@ -1,460 +1,364 @@
-// The bsbchart viewer: the charts `bsbchart serve` names, as a map whose
-// tiles, positions and palettes all come from the server, which asks the
-// library. Map units are chart pixels at 1:1 (zoom 0); a skewed chart is
-// laid out upright by the server and its units are its pixels' size.
-'use strict';
-
+// The chart plotter page: the server's quilted charts on Web Mercator
+// (Leaflet's default map), with the chart list and outlines, the charts at a
+// clicked point, a graticule, a scale bar in nautical miles and metres, a
+// distance and bearing tool, go to, own ship from the server's NMEA feed,
+// day/dusk/night and the view kept in the address.
 (function () {
-  const api = 'api/charts';
-  const $ = (id) => document.getElementById(id);
+  'use strict';
+  const P = window.position;
+  const $ = id => document.getElementById(id);
+  const PALETTES = { day: 'day', dusk: 'dsk', night: 'ngt' };
+  // Own ship: stale once no sentence has come for this long, "no fix" after.
+  const STALE_SECONDS = 3;
+  const LOST_SECONDS = 10;
+  const TRACK_POINTS = 2000;
+  const FIELD_LABELS = { name: 'Name', number: 'Number', scale: 'Scale', datum: 'Datum', projection: 'Projection',
+    projectionParameter: 'Projection parameter', depthUnits: 'Depths', soundingDatum: 'Sounding datum',
+    drawingUnits: 'Drawing units', edition: 'Edition', editionDate: 'Edition date', rasterEdition: 'Raster edition' };
 
-  // What the page shows now; kept on window for the browser tests.
-  const view = {
-    charts: [],
-    revision: '',
-    chart: null,
-    palette: null,
-    map: null,
-    tiles: null,
-    marker: null,
-    tilesLoaded: false,
-    tileErrors: 0,
-  };
-  window.bsbviewer = view;
+  const state = { palette: 'day', charts: [], measure: null, ship: null, follow: false };
+  const plotter = window.plotter = { state: state };
 
-  function showProblem(text) {
-    const p = $('problem');
-    p.textContent = text || '';
-    p.hidden = !text;
+  function problem(text) {
+    $('problem').textContent = text;
+    $('problem').hidden = !text;
   }
 
-  // ---- numbers as a navigator reads them
-
-  function degreesMinutes(value, positive, negative) {
-    const hemisphere = value < 0 ? negative : positive;
-    const a = Math.abs(value);
-    let degrees = Math.floor(a);
-    let minutes = Math.round((a - degrees) * 60000) / 1000;
-    if (minutes >= 60) {
-      degrees += 1;
-      minutes -= 60;
-    }
-    return degrees + '°' + minutes.toFixed(3).padStart(6, '0') + '′' + hemisphere;
+  async function getJson(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(url + ': ' + response.status);
+    return response.json();
   }
 
-  function latitudeText(y) { return degreesMinutes(y, 'N', 'S'); }
-  function longitudeText(x) { return degreesMinutes(x, 'E', 'W'); }
-
-  function grouped(text) {
-    return /^\d+$/.test(text) ? text.replace(/\B(?=(\d{3})+$)/g, '\u2009') : text;
+  // ---- the view in the address: #lat/lon/zoom/palette
+  function readAddress() {
+    const parts = location.hash.replace(/^#/, '').split('/');
+    if (parts.length < 3) return null;
+    const lat = parseFloat(parts[0]), lon = parseFloat(parts[1]), zoom = parseInt(parts[2], 10);
+    if (![lat, lon, zoom].every(Number.isFinite) || Math.abs(lat) > 85 || Math.abs(lon) > 180) return null;
+    return { lat: lat, lon: lon, zoom: zoom, palette: PALETTES[parts[3]] ? parts[3] : 'day' };
   }
-
-  // "50°21.5′N 4°09.2′W", "50 21.5 N, 4 9.2 W", "4°09.2'W 50°21.5'N",
-  // "50.358, -4.153" (latitude first) -> {lat, lon}, or null.
-  function parsePosition(text) {
-    const t = text.toUpperCase()
-      .replace(/[°º′'’″"]/g, ' ')
-      .replace(/,/g, ' ')
-      .replace(/([NSEW])/g, ' $1 ')
-      .trim();
-    if (!t) return null;
-    const groups = [];
-    let numbers = [];
-    for (const token of t.split(/\s+/)) {
-      if (/^[NSEW]$/.test(token)) {
-        if (!numbers.length) return null;
-        groups.push({ numbers, hemisphere: token });
-        numbers = [];
-      } else if (/^[+-]?(\d+(\.\d*)?|\.\d+)$/.test(token)) {
-        numbers.push(token);
-      } else {
-        return null;
-      }
-    }
-    if (numbers.length) {
-      if (groups.length || numbers.length % 2) return null;
-      const half = numbers.length / 2;
-      groups.push({ numbers: numbers.slice(0, half) }, { numbers: numbers.slice(half) });
-    }
-    if (groups.length !== 2) return null;
-    const values = groups.map((g) => {
-      if (g.numbers.length > 3) return NaN;
-      const negative = g.numbers[0].startsWith('-');
-      const parts = g.numbers.map((n) => Math.abs(parseFloat(n)));
-      for (let k = 1; k < parts.length; ++k) {
-        if (g.numbers[k].startsWith('-') || g.numbers[k].startsWith('+') || parts[k] >= 60) return NaN;
-        if (!Number.isInteger(parts[k - 1])) return NaN;
-      }
-      let v = parts[0] + (parts[1] || 0) / 60 + (parts[2] || 0) / 3600;
-      if (g.hemisphere && negative) return NaN;
-      if (negative || g.hemisphere === 'S' || g.hemisphere === 'W') v = -v;
-      return v;
-    });
-    const isLon = (h) => h === 'E' || h === 'W';
-    const isLat = (h) => h === 'N' || h === 'S';
-    const [h0, h1] = [groups[0].hemisphere, groups[1].hemisphere];
-    let lat, lon;
-    if (isLon(h0) && (!h1 || isLat(h1))) {
-      lon = values[0];
-      lat = values[1];
-    } else if ((!h0 || isLat(h0)) && (!h1 || isLon(h1))) {
-      lat = values[0];
-      lon = values[1];
-    } else {
-      return null;
-    }
-    if (!Number.isFinite(lat) || !Number.isFinite(lon) || Math.abs(lat) > 90 || Math.abs(lon) > 180) return null;
-    return { lat, lon };
-  }
-  view.parsePosition = parsePosition;
-
-  // ---- the page's state in its address, so that a reload shows the same
-
-  function readHash() {
-    const p = new URLSearchParams(location.hash.slice(1));
-    const number = (name) => {
-      const v = p.get(name);
-      return v !== null && v !== '' && Number.isFinite(Number(v)) ? Number(v) : null;
-    };
-    return { chart: p.get('chart'), palette: p.get('palette'), z: number('z'), x: number('x'), y: number('y') };
-  }
-
-  function writeHash() {
-    if (!view.chart) return;
-    const c = view.map.getCenter();
-    const p = new URLSearchParams({
-      chart: view.chart.id,
-      palette: view.palette,
-      z: String(view.map.getZoom()),
-      x: c.lng.toFixed(2),
-      y: c.lat.toFixed(2),
-    });
-    history.replaceState(null, '', '#' + p.toString());
+  function writeAddress() {
+    const c = map.getCenter();
+    const hash = '#' + c.lat.toFixed(5) + '/' + c.lng.toFixed(5) + '/' + map.getZoom() + '/' + state.palette;
+    history.replaceState(null, '', hash);
   }
 
   // ---- the map
+  const map = plotter.map = L.map('map', { zoomControl: true, attributionControl: false, minZoom: 2,
+    worldCopyJump: true, keyboard: true });
+  const tiles = plotter.tiles = L.tileLayer('/tiles/{z}/{x}/{y}.png?palette=day', { tileSize: 256, maxZoom: 18 });
+  tiles.addTo(map);
+  tiles.on('tileerror', () => problem('Some tiles could not be drawn'));
 
-  // Map point (x right, y down, in map units) <-> Leaflet's LatLng(y, x).
-  const crs = L.extend({}, L.CRS.Simple, { transformation: new L.Transformation(1, 0, 1, 0) });
+  function setPalette(name) {
+    if (!PALETTES[name]) name = 'day';
+    state.palette = name;
+    $('palette-select').value = name;
+    document.body.classList.remove('palette-day', 'palette-dusk', 'palette-night');
+    document.body.classList.add('palette-' + name);
+    tiles.setUrl('/tiles/{z}/{x}/{y}.png?palette=' + PALETTES[name]);
+    writeAddress();
+  }
+  $('palette-select').addEventListener('change', e => setPalette(e.target.value));
 
-  const ScaleBar = L.Control.extend({
-    options: { position: 'bottomleft' },
-    onAdd(map) {
-      this._box = L.DomUtil.create('div', 'scale-bar');
-      this._box.id = 'scale-bar';
-      map.on('zoomend moveend', this.update, this);
-      return this._box;
-    },
-    onRemove(map) { map.off('zoomend moveend', this.update, this); },
-    update() {
-      const chart = view.chart;
-      if (!chart || !chart.metresPerUnit) {
-        this._box.hidden = true;
-        return;
-      }
-      this._box.hidden = false;
-      const metresPerPixel = chart.metresPerUnit / Math.pow(2, view.map.getZoom());
-      const bar = (metres, text) =>
-        `<div class="bar" style="width:${Math.round(metres / metresPerPixel)}px"></div><div>${text}</div>`;
-      const most = 120 * metresPerPixel;
-      const metres = nice(most);
-      const miles = nice(most / 1852);
-      const milesText = (miles >= 0.1 ? String(Number(miles.toPrecision(1))) : miles.toPrecision(1)) + ' NM';
-      this._box.innerHTML =
-        bar(metres, metres >= 1000 ? metres / 1000 + ' km' : metres + ' m') + bar(miles * 1852, milesText);
-    },
+  // ---- panel
+  function setPanel(open) {
+    document.body.classList.toggle('panel-closed', !open);
+    $('panel-toggle').setAttribute('aria-expanded', String(open));
+    map.invalidateSize();
+  }
+  $('panel-toggle').addEventListener('click', () => setPanel(document.body.classList.contains('panel-closed')));
+
+  function chartLabel(c) {
+    const scale = c.scale ? '1:' + Math.round(c.scale).toLocaleString('en-GB') : 'scale unknown';
+    return (c.name || c.id) + ' — ' + scale + (c.edition ? ', edition ' + c.edition : '');
+  }
+  function boundsOf(c) {
+    const [w, s, e, n] = c.bounds;
+    return L.latLngBounds([s, w], [n, e < w ? e + 360 : e]);
+  }
+  function chartButton(c, action) {
+    const li = document.createElement('li');
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = chartLabel(c);
+    b.dataset.chart = c.id;
+    b.addEventListener('click', action);
+    li.appendChild(b);
+    return li;
+  }
+  function zoomToChart(c) {
+    map.fitBounds(boundsOf(c));
+    showDetails(c);
+  }
+  async function showDetails(c) {
+    const meta = await getJson('/api/charts/' + encodeURIComponent(c.id));
+    $('details-name').textContent = chartLabel(c);
+    const dl = $('details');
+    dl.textContent = '';
+    const rows = [['File', meta.file], ['Size', meta.width + ' × ' + meta.height + ' pixels'],
+      ['Resolution', meta.metresPerPixel.toFixed(2) + ' m a pixel'], ['Palettes', meta.palettes.join(', ')]];
+    for (const [key, v] of Object.entries(meta.fields)) {
+      if (v === null || v === '') continue;
+      const scale = key === 'scale' && Number.isFinite(+v) ? '1:' + (+v).toLocaleString('en-GB') : v;
+      rows.push([FIELD_LABELS[key] || key, scale]);
+    }
+    if (meta.georeference) rows.push(['Reference points', meta.georeference.referencePoints],
+      ['Border vertices', meta.georeference.polygonVertices]);
+    for (const [k, v] of rows) {
+      const dt = document.createElement('dt'), dd = document.createElement('dd');
+      dt.textContent = k;
+      dd.textContent = v;
+      dl.append(dt, dd);
+    }
+    $('details-section').hidden = false;
+  }
+
+  // ---- outlines
+  let outlines = null;
+  async function setOutlines(on) {
+    if (on && !outlines) {
+      const data = await getJson('/api/outlines');
+      outlines = plotter.outlines = L.geoJSON(data, { style: { color: '#c0287f', weight: 2, dashArray: '6 4', fill: false },
+        onEachFeature: (f, layer) => layer.bindTooltip(f.properties.name || f.id, { sticky: true }) });
+    }
+    if (outlines) (on ? outlines.addTo(map) : outlines.remove());
+  }
+  $('outlines').addEventListener('change', e => setOutlines(e.target.checked));
+
+  // ---- click: the charts here, most detailed first
+  async function chartsHere(latlng) {
+    const lon = ((latlng.lng + 180) % 360 + 360) % 360 - 180;
+    const found = await getJson('/api/at?lon=' + lon.toFixed(6) + '&lat=' + latlng.lat.toFixed(6));
+    const list = $('here-list');
+    list.textContent = '';
+    for (const c of found.charts) list.appendChild(chartButton(c, () => zoomToChart(c)));
+    if (!found.charts.length) list.textContent = 'No chart covers this place';
+    $('here-section').hidden = false;
+    setPanel(true);
+  }
+
+  // ---- distance and bearing between two clicks (great circle)
+  const measureLayer = plotter.measureLayer = L.layerGroup().addTo(map);
+  function setMeasuring(on) {
+    state.measure = on ? [] : null;
+    $('measure-button').setAttribute('aria-pressed', String(on));
+    map.getContainer().style.cursor = on ? 'crosshair' : '';
+    if (on) measureLayer.clearLayers();
+  }
+  $('measure-button').addEventListener('click', () => setMeasuring(state.measure === null));
+  function measureClick(latlng) {
+    state.measure.push(latlng);
+    L.circleMarker(latlng, { radius: 4, color: '#e76f51' }).addTo(measureLayer);
+    if (state.measure.length < 2) return;
+    const [a, b] = state.measure;
+    const r = P.greatCircle(a.lat, a.lng, b.lat, b.lng);
+    const text = r.miles.toFixed(r.miles < 10 ? 3 : 2) + ' NM, ' + r.bearing.toFixed(1).padStart(5, '0') + '° T';
+    L.polyline([a, b], { color: '#e76f51', weight: 3 }).addTo(measureLayer)
+      .bindTooltip(text, { permanent: true, className: 'measure-label' });
+    $('measure-result').textContent = text + ' (great circle, ' + Math.round(r.metres) + ' m)';
+    plotter.lastMeasure = r;
+    setMeasuring(false);
+    state.measure = null;
+  }
+
+  map.on('click', e => {
+    if (state.measure !== null) return measureClick(e.latlng);
+    chartsHere(e.latlng).catch(err => problem(String(err)));
+  });
+  // Right click, or a long press on a touch screen: the position there.
+  map.on('contextmenu', e => {
+    L.popup().setLatLng(e.latlng)
+      .setContent(P.formatLatitude(e.latlng.lat) + '<br>' + P.formatLongitude(e.latlng.lng)).openOn(map);
   });
 
-  // The largest 1, 2 or 5 times a power of ten not above `value`.
-  function nice(value) {
-    const power = Math.pow(10, Math.floor(Math.log10(value)));
-    const first = value / power;
-    return (first >= 5 ? 5 : first >= 2 ? 2 : 1) * power;
+  // ---- cursor position, worked out here from the map's projection
+  map.on('mousemove', e => {
+    $('cursor-position').textContent = P.formatLatitude(e.latlng.lat) + '  ' +
+      P.formatLongitude(((e.latlng.lng + 180) % 360 + 360) % 360 - 180);
+  });
+
+  // ---- graticule
+  const graticule = plotter.graticule = L.layerGroup().addTo(map);
+  const STEPS = [1 / 60, 2 / 60, 5 / 60, 10 / 60, 15 / 60, 30 / 60, 1, 2, 5, 10, 15, 30];
+  function angleLabel(value, lat) {
+    const m = Math.round(Math.abs(value) * 60);
+    const text = Math.floor(m / 60) + '°' + (m % 60 ? String(m % 60).padStart(2, '0') + '′' : '');
+    return text + (lat ? (value < 0 ? 'S' : 'N') : (value < 0 ? 'W' : 'E'));
   }
-
-  function createMap() {
-    const map = L.map('map', {
-      crs,
-      zoomSnap: 1,
-      zoomDelta: 1,
-      fadeAnimation: false,
-      attributionControl: false,
-      keyboard: true,
-      keyboardPanDelta: 80,
-      maxBoundsViscosity: 1.0,
-    });
-    L.Icon.Default.imagePath = 'leaflet/images/';
-    view.map = map;
-    view.scaleBar = new ScaleBar().addTo(map);
-    map.on('moveend zoomend', () => {
-      writeHash();
-      $('zoom-level').textContent = zoomText(map.getZoom());
-    });
-    map.on('resize', () => {
-      if (view.chart) fitLimits(view.chart);
-    });
-    map.on('mousemove', (e) => queryPosition(e.latlng));
-    return map;
-  }
-
-  function zoomText(z) {
-    if (z === 0) return '1:1';
-    return z > 0 ? Math.pow(2, z) + '× enlarged' : '1/' + Math.pow(2, -z) + ' size';
-  }
-
-  function bounds(chart) {
-    return L.latLngBounds([0, 0], [chart.frame.height, chart.frame.width]);
-  }
-
-  // From the whole sheet in the window down to the server's closest zoom.
-  function fitLimits(chart) {
-    const map = view.map;
-    map.setMinZoom(chart.zoom.min);
-    map.setMaxZoom(chart.zoom.max);
-    const fit = Math.min(0, Math.max(chart.zoom.min, map.getBoundsZoom(bounds(chart), false)));
-    map.setMinZoom(fit);
-    return fit;
-  }
-
-  function tileUrl(chart) {
-    return `${api}/${encodeURIComponent(chart.id)}/tiles/{palette}/{z}/{x}/{y}.png?v=${encodeURIComponent(view.revision)}`;
-  }
-
-  function showChart(chart, state) {
-    const map = view.map;
-    if (view.tiles) map.removeLayer(view.tiles);
-    if (view.marker) map.removeLayer(view.marker);
-    view.marker = null;
-    view.chart = chart;
-    view.tileErrors = 0;
-    $('goto-message').textContent = '';
-    $('cursor-position').textContent = 'Move the mouse over the chart';
-    $('cursor-pixel').textContent = '';
-    const keys = chart.palettes.map((p) => p.key);
-    view.palette = keys.includes(state.palette) ? state.palette : keys[0];
-
-    const b = bounds(chart);
-    map.setMaxBounds(b);
-    const fit = fitLimits(chart);
-    if (state.z !== null && state.x !== null && state.y !== null) {
-      map.setView([state.y, state.x], Math.min(chart.zoom.max, Math.max(fit, state.z)), { animate: false });
-    } else {
-      map.setView(b.getCenter(), fit, { animate: false });
+  function drawGraticule() {
+    graticule.clearLayers();
+    const b = map.getBounds();
+    const span = Math.max(b.getNorth() - b.getSouth(), 1e-9);
+    const step = STEPS.find(s => span / s <= 8) || 30;
+    const style = { color: state.palette === 'night' ? '#622' : '#556', weight: 1, opacity: 0.6, interactive: false };
+    const west = Math.floor(b.getWest() / step) * step, east = b.getEast();
+    const south = Math.floor(b.getSouth() / step) * step, north = b.getNorth();
+    for (let lat = south; lat <= north; lat += step) {
+      if (lat < b.getSouth()) continue;
+      L.polyline([[lat, b.getWest()], [lat, east]], style).addTo(graticule);
+      L.marker([lat, b.getWest()], { interactive: false, icon: L.divIcon({ className: 'graticule-label',
+        html: angleLabel(lat, true), iconSize: null, iconAnchor: [-2, 12] }) }).addTo(graticule);
     }
-
-    view.tilesLoaded = false;
-    view.tiles = L.tileLayer(tileUrl(chart), {
-      palette: view.palette,
-      tileSize: 256,
-      bounds: b,
-      noWrap: true,
-      minZoom: chart.zoom.min,
-      maxZoom: chart.zoom.max,
-      keepBuffer: 3,
-    });
-    view.tiles.on('loading', () => {
-      view.tilesLoaded = false;
-      document.body.dataset.tiles = 'loading';
-    });
-    view.tiles.on('load', () => {
-      view.tilesLoaded = true;
-      document.body.dataset.tiles = 'loaded';
-    });
-    view.tiles.on('tileerror', () => {
-      view.tileErrors += 1;
-      showProblem('Some tiles of this chart could not be made.');
-    });
-    view.tiles.addTo(map);
-    showDescription(chart);
-    showPalettes(chart);
-    $('chart-select').value = chart.id;
-    view.scaleBar.update();
-    $('zoom-level').textContent = zoomText(map.getZoom());
-    writeHash();
-  }
-
-  function setPalette(key) {
-    if (!view.chart || key === view.palette) return;
-    view.palette = key;
-    view.tiles.options.palette = key;
-    view.tilesLoaded = false;
-    view.tiles.redraw();
-    for (const label of $('palettes').querySelectorAll('label'))
-      label.classList.toggle('chosen', label.dataset.palette === key);
-    writeHash();
-  }
-
-  // ---- the side panel
-
-  function showDescription(chart) {
-    const f = chart.fields;
-    $('chart-name').textContent = f.name || chart.file;
-    const edition = [f.edition && 'edition ' + f.edition, f.editionDate].filter(Boolean).join(', ');
-    const projection = f.projection ? f.projection + (f.projectionParameter ? ` (${f.projectionParameter})` : '') : null;
-    const skew = chart.skewed ? `${chart.skewAngle}° (shown upright)` : 'none';
-    const rows = [
-      ['Number', f.number],
-      ['Scale', f.scale ? '1 : ' + grouped(f.scale) : null],
-      ['Datum', f.datum],
-      ['Projection', projection],
-      ['Size', `${chart.width} × ${chart.height} pixels`],
-      ['Skew', skew],
-      ['Depths', f.depthUnits],
-      ['Sounding datum', f.soundingDatum],
-      ['Edition', edition || null],
-      ['File', chart.file],
-    ];
-    const list = $('fields');
-    list.replaceChildren();
-    for (const [name, value] of rows) {
-      if (value === null || value === undefined || value === '') continue;
-      const dt = document.createElement('dt');
-      dt.textContent = name;
-      const dd = document.createElement('dd');
-      dd.textContent = value;
-      dd.dataset.field = name.toLowerCase().replace(/ /g, '-');
-      list.append(dt, dd);
+    for (let lon = west; lon <= east; lon += step) {
+      if (lon < b.getWest()) continue;
+      L.polyline([[b.getSouth(), lon], [north, lon]], style).addTo(graticule);
+      L.marker([north, lon], { interactive: false, icon: L.divIcon({ className: 'graticule-label',
+        html: angleLabel(((lon + 180) % 360 + 360) % 360 - 180, false), iconSize: null, iconAnchor: [-2, -2] }) })
+        .addTo(graticule);
     }
   }
 
-  function showPalettes(chart) {
-    const box = $('palettes');
-    box.replaceChildren();
-    $('palette-section').hidden = chart.palettes.length < 2;
-    for (const p of chart.palettes) {
-      const label = document.createElement('label');
-      label.dataset.palette = p.key;
-      label.classList.toggle('chosen', p.key === view.palette);
-      const input = document.createElement('input');
-      input.type = 'radio';
-      input.name = 'palette';
-      input.value = p.key;
-      input.checked = p.key === view.palette;
-      input.addEventListener('change', () => setPalette(p.key));
-      label.append(input, p.label);
-      box.append(label);
-    }
+  // ---- scale bar for the latitude in view: nautical miles and metres
+  const ScaleBars = L.Control.extend({
+    options: { position: 'bottomleft' },
+    onAdd: function () {
+      this.box = L.DomUtil.create('div', 'scale-bars');
+      this.box.innerHTML = '<span id="scale-nm"></span><div id="scale-nm-bar"></div>' +
+        '<span id="scale-m"></span><div id="scale-m-bar"></div>';
+      return this.box;
+    },
+  });
+  new ScaleBars().addTo(map);
+  function nice(limit) {
+    const p = Math.pow(10, Math.floor(Math.log10(limit)));
+    for (const f of [5, 2, 1]) if (f * p <= limit) return f * p;
+    return p;
+  }
+  function drawScale() {
+    const lat = map.getCenter().lat;
+    const metresPerPixel = Math.cos(lat * Math.PI / 180) * 2 * Math.PI * 6378137 / (256 * Math.pow(2, map.getZoom()));
+    plotter.metresPerPixel = metresPerPixel;
+    const maxPixels = 120;
+    const miles = nice(maxPixels * metresPerPixel / P.METRES_PER_MILE);
+    const metres = nice(maxPixels * metresPerPixel);
+    $('scale-nm').textContent = miles + ' NM';
+    $('scale-nm-bar').style.width = Math.round(miles * P.METRES_PER_MILE / metresPerPixel) + 'px';
+    $('scale-m').textContent = metres >= 1000 ? metres / 1000 + ' km' : metres + ' m';
+    $('scale-m-bar').style.width = Math.round(metres / metresPerPixel) + 'px';
   }
 
-  // ---- the cursor's position: the library's pixel -> world, one request at
-  // a time, always for the latest point
+  map.on('moveend zoomend', () => {
+    drawGraticule();
+    drawScale();
+    writeAddress();
+    $('zoom-level').textContent = 'zoom ' + map.getZoom();
+  });
 
-  let wanted = null;
-  let asking = false;
-
-  async function queryPosition(latlng) {
-    wanted = { x: latlng.lng, y: latlng.lat, chart: view.chart };
-    if (asking) return;
-    asking = true;
-    while (wanted) {
-      const point = wanted;
-      wanted = null;
-      if (!point.chart || !point.chart.georeferenced) continue;
-      try {
-        const r = await fetch(`${api}/${encodeURIComponent(point.chart.id)}/position?mapX=${point.x}&mapY=${point.y}`);
-        if (point.chart !== view.chart) continue;
-        if (!r.ok) {
-          $('cursor-position').textContent = (await r.text()).trim();
-          continue;
-        }
-        const p = await r.json();
-        $('cursor-position').textContent =
-          latitudeText(p.y) + '  ' + longitudeText(p.x) + (p.inside ? '' : '  (off the chart)');
-        $('cursor-pixel').textContent = `pixel ${Math.floor(p.column)}, ${Math.floor(p.row)}`;
-      } catch (e) {
-        $('cursor-position').textContent = 'The server does not answer.';
-      }
-    }
-    asking = false;
-  }
-
-  // ---- go to: the library's world -> pixel, and a marker there
-
-  async function goTo(event) {
-    event.preventDefault();
+  // ---- go to
+  const gotoMarker = L.circleMarker([0, 0], { radius: 7, color: '#2a9d8f', weight: 3 });
+  $('goto').addEventListener('submit', e => {
+    e.preventDefault();
+    const r = P.parsePosition($('goto-input').value);
     const message = $('goto-message');
-    message.classList.remove('bad');
-    const chart = view.chart;
-    const position = parsePosition($('goto-input').value);
-    if (!position) {
-      message.classList.add('bad');
-      message.textContent = 'Give a latitude and longitude, e.g. 50°21.5′N 4°09.2′W.';
+    message.classList.toggle('refused', !r.ok);
+    if (!r.ok) {
+      message.textContent = r.message;
       return;
     }
-    try {
-      const r = await fetch(`${api}/${encodeURIComponent(chart.id)}/locate?lat=${position.lat}&lon=${position.lon}`);
-      if (!r.ok) throw new Error((await r.text()).trim());
-      const p = await r.json();
-      if (chart !== view.chart) return;
-      const where = latitudeText(position.lat) + ' ' + longitudeText(position.lon);
-      if (!p.inside) {
-        message.classList.add('bad');
-        message.textContent = `${where} is not on this chart.`;
-        return;
-      }
-      if (view.marker) view.map.removeLayer(view.marker);
-      view.marker = L.marker([p.mapY, p.mapX], { keyboard: false, title: where }).addTo(view.map);
-      view.map.setView([p.mapY, p.mapX], view.map.getZoom(), { animate: false });
-      message.textContent = `${where}: chart pixel ${Math.floor(p.column)}, ${Math.floor(p.row)}`;
-    } catch (e) {
-      message.classList.add('bad');
-      message.textContent = e.message || 'The server does not answer.';
+    message.textContent = P.formatLatitude(r.lat) + '  ' + P.formatLongitude(r.lon);
+    gotoMarker.setLatLng([r.lat, r.lon]).addTo(map);
+    map.setView([r.lat, r.lon], Math.max(map.getZoom(), 12));
+  });
+
+  // ---- own ship
+  const hull = '<svg width="24" height="24" viewBox="-12 -12 24 24"><path class="hull" ' +
+    'd="M0,-11 C5,-5 5,3 4,10 L-4,10 C-5,3 -5,-5 0,-11 Z"/><line x1="0" y1="-11" x2="0" y2="-30" ' +
+    'stroke="#d00000" stroke-width="2"/></svg>';
+  const shipMarker = plotter.shipMarker = L.marker([0, 0], { interactive: false, keyboard: false,
+    icon: L.divIcon({ className: 'ship-icon', html: hull, iconSize: [24, 24], iconAnchor: [12, 12] }) });
+  const track = plotter.track = L.polyline([], { color: '#d00000', weight: 2, opacity: 0.7, interactive: false });
+  $('follow').addEventListener('change', e => {
+    state.follow = e.target.checked;
+    if (state.follow && state.ship && state.ship.latitude !== null)
+      map.panTo([state.ship.latitude, state.ship.longitude]);
+  });
+
+  function shipCondition(s) {
+    if (!s.heard) return 'none';
+    if (!s.fix || s.latitude === null || s.age > LOST_SECONDS) return 'nofix';
+    if (s.age > STALE_SECONDS) return 'stale';
+    return 'fix';
+  }
+  function showShip(s) {
+    const previous = state.ship;
+    state.ship = s;
+    const condition = shipCondition(s);
+    const status = $('ship-status');
+    status.dataset.condition = condition;
+    if (condition === 'none') {
+      status.textContent = 'No feed';
+      return;
     }
+    if (s.latitude !== null) {
+      const at = [s.latitude, s.longitude];
+      if (!map.hasLayer(shipMarker)) { shipMarker.addTo(map); track.addTo(map); }
+      shipMarker.setLatLng(at);
+      if (!previous || previous.sequence !== s.sequence) {
+        const points = track.getLatLngs();
+        const last = points[points.length - 1];
+        if (condition === 'fix' && (!last || last.lat !== at[0] || last.lng !== at[1])) {
+          track.addLatLng(at);
+          if (points.length > TRACK_POINTS) track.setLatLngs(points.slice(-TRACK_POINTS));
+        }
+        if (state.follow && condition === 'fix') map.panTo(at, { animate: false });
+      }
+    }
+    const direction = s.heading !== null ? s.heading : s.course !== null ? s.course : 0;
+    const icon = shipMarker.getElement();
+    if (icon) {
+      const svg = icon.querySelector('svg');
+      svg.style.transform = 'rotate(' + direction + 'deg)';
+      icon.dataset.heading = String(direction);
+      icon.classList.toggle('ship-stale', condition === 'stale');
+      icon.classList.toggle('ship-nofix', condition === 'nofix');
+    }
+    if (condition === 'nofix') {
+      status.textContent = 'No fix' + (s.latitude !== null ? ' (last ' + P.formatLatitude(s.latitude) + ' ' +
+        P.formatLongitude(s.longitude) + ')' : '');
+      return;
+    }
+    const motion = (s.speed !== null ? '  SOG ' + s.speed.toFixed(1) + ' kn' : '') +
+      (s.course !== null ? '  COG ' + s.course.toFixed(0).padStart(3, '0') + '°' : '') +
+      (s.heading !== null ? '  HDG ' + s.heading.toFixed(0).padStart(3, '0') + '°' : '');
+    status.textContent = (condition === 'stale' ? 'Stale (' + Math.round(s.age) + ' s): ' : '') +
+      P.formatLatitude(s.latitude) + ' ' + P.formatLongitude(s.longitude) + motion;
+  }
+  function listenToShip() {
+    const events = new EventSource('/api/ship/events');
+    events.onmessage = e => showShip(JSON.parse(e.data));
+    events.onerror = () => {
+      // A stream the server ended is reopened by the browser; one refused
+      // is not: open a new one a little later.
+      if (events.readyState === EventSource.CLOSED) setTimeout(listenToShip, 2000);
+    };
   }
 
   // ---- start
-
   async function start() {
-    createMap();
-    $('goto').addEventListener('submit', goTo);
-    $('chart-select').addEventListener('change', (e) => {
-      const chart = view.charts.find((c) => c.id === e.target.value);
-      if (chart) showChart(chart, { palette: view.palette, z: null, x: null, y: null });
-      view.map.getContainer().focus();
-    });
-    let list;
-    try {
-      const r = await fetch(api);
-      if (!r.ok) throw new Error(await r.text());
-      list = await r.json();
-    } catch (e) {
-      showProblem('Cannot reach the chart server: ' + (e.message || e));
-      return;
+    const [catalogue, tileJson] = await Promise.all([getJson('/api/charts'), getJson('/tiles.json')]);
+    state.charts = catalogue.charts;
+    tiles.options.maxZoom = tileJson.maxzoom;
+    tiles.options.maxNativeZoom = tileJson.maxzoom;
+    map.setMaxZoom(tileJson.maxzoom);
+    const list = $('chart-list');
+    const byScale = catalogue.charts.slice().sort((a, b) => (b.scale || 0) - (a.scale || 0));
+    for (const c of byScale) list.appendChild(chartButton(c, () => zoomToChart(c)));
+    if (catalogue.failures.length)
+      $('failures').textContent = 'Left out: ' + catalogue.failures.map(f => f.path.split('/').pop()).join(', ');
+    const view = readAddress();
+    if (view) {
+      map.setView([view.lat, view.lon], view.zoom);
+      setPalette(view.palette);
+    } else {
+      const [w, s, e, n] = tileJson.bounds;
+      map.fitBounds([[s, w], [n, e]]);
+      setPalette('day');
     }
-    view.revision = list.revision;
-    view.charts = list.charts;
-    const select = $('chart-select');
-    for (const chart of view.charts) {
-      const option = document.createElement('option');
-      option.value = chart.id;
-      option.textContent = chart.fields.name ? `${chart.fields.name} (${chart.file})` : chart.file;
-      select.append(option);
-    }
-    $('chart-choice').hidden = view.charts.length < 2;
-    applyHash();
-    window.addEventListener('hashchange', applyHash);
-    view.map.getContainer().focus();
-    view.ready = true;
+    if (window.matchMedia('(max-width: 640px)').matches) setPanel(false);
+    listenToShip();
+    plotter.ready = true;
   }
-
-  // The chart, palette and view the address names (an edited address, or
-  // back and forward, as well as a reload).
-  function applyHash() {
-    const state = readHash();
-    const chart = view.charts.find((c) => c.id === state.chart) || view.chart || view.charts[0];
-    if (!chart) return;
-    if (chart.id !== state.chart) Object.assign(state, { z: null, x: null, y: null });
-    if (chart !== view.chart) {
-      showChart(chart, state);
-      return;
-    }
-    if (state.palette && chart.palettes.some((p) => p.key === state.palette)) {
-      setPalette(state.palette);
-      for (const input of $('palettes').querySelectorAll('input')) input.checked = input.value === state.palette;
-    }
-    if (state.z !== null && state.x !== null && state.y !== null)
-      view.map.setView([state.y, state.x], state.z, { animate: false });
-  }
-
-  start();
-})();
+  start().catch(err => problem(String(err)));
+}());
