@@ -21,8 +21,12 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from PIL import Image
+
+from serve_process import start_server, stop_server
 
 COMMAND, GENERATOR, LIBRARY, PMTILES_DIR = sys.argv[1:5]
 del sys.argv[1:5]
@@ -232,6 +236,29 @@ class Exports(unittest.TestCase):
         self.assertAlmostEqual(header["minLon"], west, places=6)
         self.assertAlmostEqual(header["maxLat"], north, places=6)
         self.assertEqual((metadata["name"], metadata["attribution"]), (meta["name"], meta["attribution"]))
+
+    def test_serve_shows_each_packs_tiles(self):
+        for pack in (self.mbtiles, self.pmtiles):
+            process, base = start_server(COMMAND, pack)
+            try:
+                with urllib.request.urlopen(base + "/tiles.json", timeout=30) as reply:
+                    tilejson = json.load(reply)
+                self.assertEqual((tilejson["minzoom"], tilejson["maxzoom"]), (10, 12), pack)
+                for (z, x, y) in sorted(self.tiles)[::7]:
+                    with urllib.request.urlopen("%s/tiles/%d/%d/%d.png" % (base, z, x, y), timeout=30) as reply:
+                        _, served = rgba_of(reply.read())
+                    self.assertEqual(served, rgba_of(self.tiles[(z, x, y)])[1], (pack, z, x, y))
+                # Where the pack has no tile: nothing shown.
+                z, x, y = min(self.tiles)
+                try:
+                    with urllib.request.urlopen("%s/tiles/%d/%d/%d.png" % (base, z, x + 3, y), timeout=30) as reply:
+                        _, served = rgba_of(reply.read())
+                    self.assertFalse(any(served[3::4]))
+                except urllib.error.HTTPError as error:
+                    self.assertIn(error.code, (204, 404))
+            finally:
+                status, _, err = stop_server(process)
+            self.assertEqual(status, 0, err)
 
     def test_shards_merged_equal_one_run(self):
         parts = []
