@@ -432,6 +432,13 @@ class Failures(unittest.TestCase):
             self.assertEqual(result.returncode, 2, args)
             self.assertIn(message, result.stderr, args)
 
+    def test_a_shard_without_tiles_writes_no_pack(self):
+        pack = os.path.join(work, "empty-shard.mbtiles")
+        result = tiles_cmd(os.path.join(charts, HARBOUR), "-o", pack, "--zoom", "12", "--shard", "999/1000")
+        self.assertIn("shard 999/1000 holds no tiles; no pack written", result.stdout)
+        self.assertFalse(os.path.exists(pack))
+        self.assertFalse([f for f in os.listdir(work) if f.startswith(".empty-shard")])
+
     def test_a_damaged_part_is_refused(self):
         part = os.path.join(work, "damaged.pmtiles")
         tiles_cmd(os.path.join(charts, HARBOUR), "-o", part, "--zoom", "12", "--quiet")

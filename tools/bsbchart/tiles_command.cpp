@@ -377,6 +377,13 @@ int RunExport(const TilesOptions& options) {
     const Clock::time_point start = Clock::now();
     if (problem.empty()) problem = Export(*source, options, ids, *sink, timing, written);
     const Clock::time_point finishing = Clock::now();
+    if (problem.empty() && written.tiles == 0 && options.shardCount > 1) {
+        // More shards than work: nothing to merge from this one.
+        if (!options.quiet)
+            std::printf("%s: shard %u/%u holds no tiles; no pack written\n", options.output.c_str(),
+                        options.shardIndex, options.shardCount);
+        return failures.empty() ? kSuccess : kFailure;
+    }
     if (problem.empty() && written.tiles == 0) problem = "no chart drew any tile at these zooms";
     if (problem.empty())
         problem = sink->Finish(DescribeCharts(source->charts(), zooms, TileFormatName(options.format)));
