@@ -506,8 +506,12 @@ typedef struct bsbchart_catalog_chart {
 /* Every chart file (".kap", any case) under `folder`, recursively; or the
  * charts `paths[0 ... count - 1]` (UTF-8). Files that cannot be used are
  * listed as failures, not fatal: the catalogue opens when the folder can be
- * read, even with no chart in it. `allocator` (NULL: the library's own)
- * gives the catalogue's memory and must outlive it. */
+ * read, even with no chart in it (a folder that cannot be read fails as a
+ * chart's open would: BSBCHART_E_NOT_FOUND, E_PERMISSION, E_NOT_REGULAR for
+ * a file, E_OPEN). Subfolders are followed 16 deep; links to folders are
+ * not. A chart whose pixels cannot be had from WGS84 positions is a failure
+ * (BSBCHART_E_RECORD). `allocator` (NULL: the library's own) gives the
+ * catalogue's memory and its handles' and must outlive it. */
 BSBCHART_C_API bsbchart_status bsbchart_catalog_open(const char* folder,
                                                      const bsbchart_allocator* allocator,
                                                      bsbchart_catalog** catalog,
@@ -518,7 +522,11 @@ BSBCHART_C_API bsbchart_status bsbchart_catalog_open_paths(const char* const* pa
                                                            bsbchart_error* error);
 BSBCHART_C_API void bsbchart_catalog_close(bsbchart_catalog* catalog);
 
-/* The most handles kept open at once (default 64, at least 1). */
+/* The most handles kept open at once (default 64, at least 1: 0 is
+ * BSBCHART_E_ARGUMENT). Idle handles past it are closed at once, the least
+ * recently used first; a handle in use is closed when released. When the
+ * system refuses an open (no file descriptor left), idle handles are closed
+ * and the open tried again. */
 BSBCHART_C_API bsbchart_status bsbchart_catalog_set_open_limit(bsbchart_catalog* catalog,
                                                                uint32_t limit);
 
@@ -526,7 +534,9 @@ BSBCHART_C_API uint32_t bsbchart_catalog_count(const bsbchart_catalog* catalog);
 BSBCHART_C_API bsbchart_status bsbchart_catalog_chart_info(const bsbchart_catalog* catalog,
                                                            uint32_t index,
                                                            bsbchart_catalog_chart* chart);
-/* Coverage polygon vertex `vertex` of chart `index`, WGS84. */
+/* Coverage polygon vertex `vertex` of chart `index`, WGS84. Longitudes
+ * run on without a jump: the first in (-180, 180], each within 180 degrees
+ * of the one before, so a chart across the antimeridian is one ring. */
 BSBCHART_C_API bsbchart_status bsbchart_catalog_vertex(const bsbchart_catalog* catalog,
                                                        uint32_t index, uint32_t vertex,
                                                        double* longitude, double* latitude);
@@ -563,7 +573,10 @@ BSBCHART_C_API void bsbchart_catalog_release_chart(const bsbchart_catalog* catal
  * the most detailed on top; a chart of more than about 8 chart pixels per
  * output pixel is left out where a less detailed chart covers. A chart
  * without the palette asked for falls back to its RGB/ colours. A tile no
- * chart meets is BSBCHART_OK and fully transparent. */
+ * chart meets is BSBCHART_OK and fully transparent. A chart that fails to
+ * draw fails the call with its status. Beside the result, the call's
+ * scratch (one chart's bitmap at a time and 4 bytes a chart) comes from
+ * `allocator`. */
 BSBCHART_C_API bsbchart_status bsbchart_catalog_tile(const bsbchart_catalog* catalog, uint32_t z,
                                                      uint32_t x, uint32_t y, uint32_t size,
                                                      int32_t palette, uint32_t flags,

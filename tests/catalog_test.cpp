@@ -630,9 +630,11 @@ TEST(CatalogFolder, EmptyMissingAndListedFolders) {
     EXPECT_EQ(std::count(tile.bytes.begin(), tile.bytes.end(), 0), (long)tile.bytes.size());
     bsbchart_catalog* c = reinterpret_cast<bsbchart_catalog*>(1);
     bsbchart_error error;
-    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("missing").c_str(), nullptr, &c, &error), BSBCHART_E_OPEN);
+    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("missing").c_str(), nullptr, &c, &error), BSBCHART_E_NOT_FOUND);
     EXPECT_EQ(c, nullptr);
     EXPECT_NE(error.system_error, 0);
+    dir.Write("file.kap", {1, 2, 3});
+    EXPECT_EQ(bsbchart_catalog_open(dir.PathOf("file.kap").c_str(), nullptr, &c, &error), BSBCHART_E_NOT_REGULAR);
     // A list of paths: the listed ones only, sorted, a missing one a failure.
     std::vector<std::string> paths = {SamplesDir() + "/carreg-west.kap", dir.PathOf("missing.kap"),
                                       SamplesDir() + "/carreg-east.kap"};
@@ -762,6 +764,33 @@ TEST(CatalogFolder, RefusesBadArguments) {
     EXPECT_EQ(bsbchart_catalog_chart_info(e, 0, &s), BSBCHART_E_ARGUMENT);
     EXPECT_EQ(bsbchart_catalog_failure(e, 0, nullptr, nullptr), BSBCHART_E_ARGUMENT);
     EXPECT_EQ(bsbchart_catalog_count(nullptr), 0u);
+}
+
+// A chart whose handle needs more than the allocator gives (its row index
+// alone is 800 KB) is listed with BSBCHART_E_NO_MEMORY; the others open.
+TEST(CatalogMemory, AChartTooLargeForTheAllocatorIsOneFailure) {
+    TempDir dir;
+    dir.Write("a-small.kap", LinearChart(10.0, 50.0, 0.5, 20000));
+    chartwriter::Picture tall;
+    tall.width = 1;
+    tall.height = 200000;
+    tall.pixels.assign(200000, 1);
+    dir.Write("b-tall.kap", chartwriter::BuildChart("VER/3.0\r\nBSB/NA=TALL,RA=1,200000\r\nRGB/1,1,2,3\r\n", tall, 4));
+    CountingAllocator counting;
+    counting.limit = 400000;
+    bsbchart_allocator allocator = counting.get();
+    {
+        Catalog catalog = OpenFolder(dir.path(), &allocator);
+        ASSERT_TRUE(catalog);
+        EXPECT_EQ(bsbchart_catalog_count(catalog.get()), 1u);
+        ASSERT_EQ(bsbchart_catalog_failure_count(catalog.get()), 1u);
+        const char* path = nullptr;
+        bsbchart_error why;
+        ASSERT_EQ(bsbchart_catalog_failure(catalog.get(), 0, &path, &why), BSBCHART_OK);
+        EXPECT_EQ(std::string(path), dir.PathOf("b-tall.kap"));
+        EXPECT_EQ(why.status, BSBCHART_E_NO_MEMORY);
+    }
+    EXPECT_EQ(counting.live(), 0u);
 }
 
 // Every allocation refused in turn: opening and quilting fail cleanly with

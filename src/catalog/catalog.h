@@ -43,6 +43,10 @@ namespace bsb {
 
 const uint32_t kDefaultOpenLimit = 64;
 
+// The sphere of spherical Web Mercator, on which ground distances are had.
+const double kPi = 3.14159265358979323846;
+const double kEarthRadius = 6378137.0;
+
 // The catalogue's blocks.
 void* CatalogAllocate(const bsbchart_catalog* catalog, uint64_t size);
 void CatalogRelease(const bsbchart_catalog* catalog, void* block);

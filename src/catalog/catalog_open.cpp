@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "catalog/catalog.h"
+#include "chartfile/chart_file.h"
 #include "handle/chart_handle.h"
 #include "platform/platform.h"
 
@@ -78,13 +79,15 @@ static bool VisitEntry(void* context, const char* name, PortEntryKind kind) {
 
 // Lists `folder` and its subfolders below `depth`; an unreadable subfolder
 // is passed over, an unreadable top folder fails.
-static bool WalkFolder(PathList* list, const char* folder, uint32_t depth, int32_t* systemError) {
+static bool WalkFolder(PathList* list, const char* folder, uint32_t depth, PortOpenFailure* failure,
+                       int32_t* systemError) {
     FolderWalk walk = {list, {list->catalog, 0, 0, 0, false}, folder};
-    bool listed = ListPortFolder(folder, VisitEntry, &walk, systemError);
+    bool listed = ListPortFolder(folder, VisitEntry, &walk, failure, systemError);
     bool ok = (listed || depth > 0) && !list->failed && !walk.folders.failed;
     for (uint32_t i = 0; ok && i < walk.folders.count && depth + 1 < kMaxFolderDepth; ++i) {
+        PortOpenFailure passed;
         int32_t ignored = 0;
-        ok = WalkFolder(list, walk.folders.paths[i], depth + 1, &ignored) && !list->failed;
+        ok = WalkFolder(list, walk.folders.paths[i], depth + 1, &passed, &ignored) && !list->failed;
     }
     ReleasePaths(&walk.folders);
     return ok;
@@ -112,8 +115,8 @@ static bsbchart_status ReadCharts(bsbchart_catalog* catalog, PathList* list) {
     for (uint32_t i = 0; i < list->count; ++i) {
         bsbchart_error why;
         memset(&why, 0, sizeof why);
+        // A chart too large for the allocator is one failure among others.
         bsbchart_status status = ReadChartSummary(catalog, list->paths[i], &catalog->charts[catalog->count], &why);
-        if (status == BSBCHART_E_NO_MEMORY) return status;
         if (status == BSBCHART_OK) {
             catalog->count++;
             CatalogRelease(catalog, list->paths[i]);
@@ -173,11 +176,11 @@ static bsbchart_status FinishOpen(bsbchart_catalog* catalog, PathList* list, bsb
     return FinishWith(BSBCHART_OK, error);
 }
 
-static bsbchart_status RefuseFolder(bsbchart_catalog* catalog, PathList* list, int32_t systemError,
-                                    bsbchart_error* error) {
+static bsbchart_status RefuseFolder(bsbchart_catalog* catalog, PathList* list, PortOpenFailure failure,
+                                    int32_t systemError, bsbchart_error* error) {
     ReleasePaths(list);
     DestroyCatalog(catalog);
-    bsbchart_status status = systemError == 0 ? BSBCHART_E_PATH : BSBCHART_E_OPEN;
+    bsbchart_status status = (bsbchart_status)StatusOfOpenFailure(failure);
     if (error) {
         memset(error, 0, sizeof *error);
         error->status = status;
@@ -197,9 +200,10 @@ bsbchart_status bsbchart_catalog_open(const char* folder, const bsbchart_allocat
     bsbchart_status status = bsb::CreateCatalog(allocator, catalog, &created, error);
     if (status != BSBCHART_OK) return status;
     bsb::PathList list = {created, 0, 0, 0, false};
+    bsb::PortOpenFailure failure = bsb::kPortOpenRefused;
     int32_t systemError = 0;
-    if (!bsb::WalkFolder(&list, folder, 0, &systemError) && !list.failed)
-        return bsb::RefuseFolder(created, &list, systemError, error);
+    if (!bsb::WalkFolder(&list, folder, 0, &failure, &systemError) && !list.failed)
+        return bsb::RefuseFolder(created, &list, failure, systemError, error);
     return bsb::FinishOpen(created, &list, catalog, error);
 }
 

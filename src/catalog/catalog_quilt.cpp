@@ -15,7 +15,6 @@
 namespace bsb {
 
 const double kMostChartPixels = 8.0;
-const double kEarthCircumference = 2.0 * 3.14159265358979323846 * 6378137.0;
 const uint32_t kBitmapHeaderBytes = 40;
 
 struct QuiltRequest {
@@ -31,7 +30,7 @@ struct QuiltRequest {
 static double ViewMetresPerPixel(const MapView& v) {
     double units = sqrt(fabs(v.a * v.d - v.b * v.c));
     double centreV = v.v0 + 0.5 * (v.c * v.width + v.d * v.height);
-    return units * kEarthCircumference * cos(MercatorLatitude(centreV) * 3.14159265358979323846 / 180.0);
+    return units * 2.0 * kPi * kEarthRadius * cos(MercatorLatitude(centreV) * kPi / 180.0);
 }
 
 // Whether chart a is drawn over chart b in this view.

@@ -10,8 +10,6 @@
 
 namespace bsb {
 
-const double kEarthRadius = 6378137.0;
-const double kPi = 3.14159265358979323846;
 const uint32_t kOutlineSteps = 16;  // vertices along each raster edge
 const uint32_t kFieldLimit = 1024;  // the header gives a field at most 499 characters
 
@@ -47,7 +45,7 @@ static bsbchart_status ReadBorder(const bsbchart* handle, const bsbchart_georef&
         bsbchart_status status = bsbchart_get_polygon_vertex(handle, i, &v, error);
         if (status != BSBCHART_OK) return status;
         double lon = v.longitude + shiftLon;
-        o->longitudes[i] = i == 0 ? Near(lon, 0.0) : Near(lon, o->longitudes[i - 1]);
+        o->longitudes[i] = i == 0 ? lon - 360.0 * ceil((lon - 180.0) / 360.0) : Near(lon, o->longitudes[i - 1]);
         o->latitudes[i] = v.latitude + shiftLat;
     }
     return BSBCHART_OK;

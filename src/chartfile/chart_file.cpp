@@ -7,7 +7,7 @@ namespace bsb {
 // Offsets go to the platform's positioning as signed 32-bit distances, at
 // most kLargestSigned32.
 
-static Status StatusOf(PortOpenFailure failure) {
+Status StatusOfOpenFailure(PortOpenFailure failure) {
     switch (failure) {
     case kPortNoSuchFile: return kStatusNotFound;
     case kPortNoPermission: return kStatusPermission;
@@ -44,7 +44,7 @@ bool OpenPortChart(ChartPath path, PortShare share, PortFile* file, Reporter* re
     PortOpenFailure failure = kPortBadPath;
     int32_t systemError = named && !fits ? kPortNameTooLong : 0;
     if (systemPath && OpenPortFile(systemPath, share, file, &failure, &systemError)) return true;
-    return FailCannotOpen(reporter, path.utf16, StatusOf(failure), systemError);
+    return FailCannotOpen(reporter, path.utf16, StatusOfOpenFailure(failure), systemError);
 }
 
 bool OpenChart(ChartFile* file, const unsigned short* path, Reporter* reporter) {

@@ -20,6 +20,9 @@ struct ChartPath {
 // Opens the chart for reading in the given sharing, converting the path to
 // the system's form. A path that does not convert or fit fails like a name
 // the system refuses.
+// The status of a path the system would not open or list.
+Status StatusOfOpenFailure(PortOpenFailure failure);
+
 bool OpenPortChart(ChartPath path, PortShare share, PortFile* file, Reporter* reporter);
 
 // Opens the chart exclusively and reads it through a cache.

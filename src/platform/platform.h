@@ -63,9 +63,11 @@ enum PortEntryKind { kPortEntryFile, kPortEntryFolder, kPortEntryOther };
 // folders never goes round a loop.
 typedef bool (*PortEntryVisitor)(void* context, const char* name, PortEntryKind kind);
 
-// Lists folder `path` (UTF-8). False when it cannot be read (`systemError`
-// the system's code) or the visitor stopped it.
-bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, int32_t* systemError);
+// Lists folder `path` (UTF-8). False when it cannot be read (`failure` and
+// `systemError`, the system's code, say why, as for OpenPortFile; a file
+// that is no folder is kPortNotRegular) or the visitor stopped it.
+bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, PortOpenFailure* failure,
+                    int32_t* systemError);
 
 // ---- Heaps -----------------------------------------------------------------
 

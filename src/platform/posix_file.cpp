@@ -9,33 +9,16 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "platform/posix_failure.h"
 
 namespace bsb {
 
 const bool kPortPathsAreUtf16 = false;
 const int32_t kPortNameTooLong = ENAMETOOLONG;
 
-static PortOpenFailure FailureOf(int error) {
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
-        return kPortNoSuchFile;
-    case EACCES:
-    case EPERM:
-        return kPortNoPermission;
-    case ENAMETOOLONG:
-    case EILSEQ:
-        return kPortBadPath;
-    case EWOULDBLOCK:
-        return kPortInUse;
-    default:
-        return kPortOpenRefused;
-    }
-}
-
 static bool Refuse(int fd, int error, PortOpenFailure* failure, int32_t* systemError) {
     if (fd >= 0) close(fd);
-    *failure = FailureOf(error);
+    *failure = PortFailureOf(error);
     *systemError = error;
     return false;
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "platform/platform.h"
+#include "platform/posix_failure.h"
 
 namespace bsb {
 
@@ -30,11 +31,14 @@ static PortEntryKind KindOfEntry(int folder, const struct dirent* entry) {
     return S_ISREG(status.st_mode) ? kPortEntryFile : kPortEntryOther;
 }
 
-bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, int32_t* systemError) {
+bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, PortOpenFailure* failure,
+                    int32_t* systemError) {
     *systemError = 0;
+    *failure = kPortOpenRefused;
     DIR* folder = opendir(path);
     if (!folder) {
         *systemError = errno;
+        *failure = errno == ENOTDIR ? kPortNotRegular : PortFailureOf(errno);
         return false;
     }
     bool listed = true;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32_failure.h"
 
 namespace bsb {
 
@@ -11,25 +12,6 @@ const int32_t kPortNameTooLong = ERROR_FILENAME_EXCED_RANGE;
 
 static HANDLE HandleOf(intptr_t handle) { return (HANDLE)handle; }
 
-static PortOpenFailure FailureOf(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-        return kPortNoSuchFile;
-    case ERROR_ACCESS_DENIED:
-        return kPortNoPermission;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-        return kPortInUse;
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_BAD_PATHNAME:
-        return kPortBadPath;
-    default:
-        return kPortOpenRefused;
-    }
-}
-
 bool OpenPortFile(const void* path, PortShare share, PortFile* file, PortOpenFailure* failure,
                   int32_t* systemError) {
     DWORD shareMode = share == kPortShared ? FILE_SHARE_READ : 0;
@@ -37,7 +19,7 @@ bool OpenPortFile(const void* path, PortShare share, PortFile* file, PortOpenFai
                                 FILE_ATTRIBUTE_READONLY, NULL);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        *failure = FailureOf(error);
+        *failure = PortFailureOf(error);
         *systemError = (int32_t)error;
         // The system refuses to open a directory as a file with "access denied".
         DWORD attributes = GetFileAttributesW((LPCWSTR)path);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "platform/win32_failure.h"
 
 namespace bsb {
 
@@ -19,15 +20,19 @@ static bool IsDotName(const wchar_t* name) {
     return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, int32_t* systemError) {
+bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, PortOpenFailure* failure,
+                    int32_t* systemError) {
     *systemError = 0;
+    *failure = kPortOpenRefused;
     wchar_t pattern[kPathCapacity];
     int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, pattern, kPathCapacity - 2);
     if (units <= 0) {
         *systemError = (int32_t)GetLastError();
+        *failure = kPortBadPath;
         return false;
     }
     units -= 1;  // the terminator
+    const int folderUnits = units;
     if (units > 0 && pattern[units - 1] != L'\\' && pattern[units - 1] != L'/') pattern[units++] = L'\\';
     pattern[units++] = L'*';
     pattern[units] = 0;
@@ -35,8 +40,15 @@ bool ListPortFolder(const char* path, PortEntryVisitor visit, void* context, int
     HANDLE search = FindFirstFileW(pattern, &found);
     if (search == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) return true;  // no entry at all: an empty drive's root
         *systemError = (int32_t)error;
-        return error == ERROR_FILE_NOT_FOUND;  // an empty folder
+        *failure = PortFailureOf(error);
+        // A file in the folder's place: the system's errors for it vary.
+        pattern[folderUnits] = 0;
+        DWORD attributes = GetFileAttributesW(pattern);
+        if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            *failure = kPortNotRegular;
+        return false;
     }
     bool listed = true;
     char name[kPathCapacity];
