@@ -808,7 +808,7 @@ class ErrorTest(unittest.TestCase):
         window = run("help", "window").stdout
         serve = run("help", "serve").stdout
         self.assertEqual(serve.splitlines()[0],
-                         "usage: bsbchart serve CHART... [--port N] [--bind ADDRESS] [--host NAME]... [--cache MB]")
+                         "usage: bsbchart serve FOLDER|CHART... [--port N] [--bind ADDRESS] [--host NAME]...")
         self.assertEqual(info.splitlines()[0], "usage: bsbchart info CHART... [--json]")
         self.assertEqual(window.splitlines()[:2], ["usage: " + USAGE_LINES[1].strip(), USAGE_LINES[2]])
         self.assertNotEqual(info, window)
@@ -872,7 +872,10 @@ class ErrorTest(unittest.TestCase):
              "give one of --pixels and --world"),
             (["window", c, "--pixels", "0,0,9,9", "-o"], "-o needs a value"),
             (["window", c, "--pixels", "0,0,9,9", "-o", "a.bmp", "-o", "b.bmp"], "-o given twice"),
-            (["serve"], "serve needs at least one CHART file"),
+            (["serve"], "serve needs a FOLDER or at least one CHART file"),
+            (["serve", c, "--nmea"], "--nmea needs a value"),
+            (["serve", c, "--nmea", "a", "--nmea", "b"], "--nmea given twice"),
+            (["serve", c, "--log=yes"], 'unknown option "--log=yes" for serve'),
             (["serve", c, "--json"], 'unknown option "--json" for serve'),
             (["serve", c, "--cache", "-1"], '--cache takes megabytes 0 ... 1048576, not "-1"'),
             (["serve", c, "--port=65536"], '--port takes a port number 0 ... 65535, not "65536"'),
