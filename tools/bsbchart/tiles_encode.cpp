@@ -1,11 +1,10 @@
 #include "tiles_encode.h"
 
-#include <spng.h>
 #include <webp/encode.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <memory>
+
+#include "png_file.h"
 
 namespace command {
 
@@ -68,14 +67,6 @@ bool IndexTile(const uint8_t* bgra, size_t pixels, ColourTable& table, std::vect
     return true;
 }
 
-struct ContextFree {
-    void operator()(spng_ctx* context) const { spng_ctx_free(context); }
-};
-
-std::string SpngProblem(const char* step, int error) {
-    return std::string("cannot encode the tile as PNG (") + step + ": " + spng_strerror(error) + ")";
-}
-
 // Palette entries with alpha below 255 first, so that tRNS holds only them;
 // `remap` takes first-seen indices to palette order.
 uint32_t OrderPalette(const ColourTable& table, uint8_t remap[256], uint32_t order[256]) {
@@ -110,85 +101,42 @@ int PackIndices(const std::vector<uint8_t>& indices, const uint8_t remap[256], u
     return depth;
 }
 
-std::string EncodeWithSpng(const spng_ihdr& ihdr, const spng_plte* plte, const spng_trns* trns,
-                           const uint8_t* rows, size_t stride, const PngSettings& settings,
-                           std::vector<uint8_t>& out) {
-    std::unique_ptr<spng_ctx, ContextFree> context(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!context) return "cannot encode the tile as PNG (out of memory)";
-    spng_ctx* ctx = context.get();
-    int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.level);
-    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, settings.strategy);
-    // Filters pay only on continuous tone; indexed rows compress best as they are.
-    if (!error && plte) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-    if (error) return SpngProblem("options", error);
-    spng_ihdr header = ihdr;
-    if ((error = spng_set_ihdr(ctx, &header))) return SpngProblem("header", error);
-    if (plte) {
-        spng_plte palette = *plte;
-        if ((error = spng_set_plte(ctx, &palette))) return SpngProblem("palette", error);
-    }
-    if (trns) {
-        spng_trns transparency = *trns;
-        if ((error = spng_set_trns(ctx, &transparency))) return SpngProblem("transparency", error);
-    }
-    error = spng_encode_image(ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-    if (error) return SpngProblem("start", error);
-    for (uint32_t y = 0; y < ihdr.height; ++y) {
-        error = spng_encode_row(ctx, rows + static_cast<size_t>(y) * stride, stride);
-        if (error && !(error == SPNG_EOI && y + 1 == ihdr.height)) return SpngProblem("rows", error);
-    }
-    size_t length = 0;
-    void* buffer = spng_get_png_buffer(ctx, &length, &error);
-    if (!buffer) return SpngProblem("finish", error);
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    out.assign(bytes, bytes + length);
-    std::free(buffer);
-    return "";
-}
-
 std::string EncodePngTile(const uint8_t* bgra, uint32_t width, uint32_t height, const PngSettings& settings,
                           std::vector<uint8_t>& out) {
     const size_t pixels = static_cast<size_t>(width) * height;
-    spng_ihdr ihdr{};
-    ihdr.width = width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
+    PngImage image;
+    image.width = width;
+    image.height = height;
     std::vector<uint8_t> rows;
-    size_t stride = 0;
     ColourTable table;
     std::vector<uint8_t> indices;
     if (IndexTile(bgra, pixels, table, indices)) {
         uint8_t remap[256];
         uint32_t order[256];
         const uint32_t translucent = OrderPalette(table, remap, order);
-        ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-        ihdr.bit_depth = static_cast<uint8_t>(PackIndices(indices, remap, table.count, width, height, rows, stride));
-        spng_plte plte{};
-        plte.n_entries = table.count;
-        spng_trns trns{};
-        trns.n_type3_entries = translucent;
+        image.kind = PngKind::Indexed;
+        image.bitDepth = PackIndices(indices, remap, table.count, width, height, rows, image.stride);
         for (uint32_t i = 0; i < table.count; ++i) {
-            plte.entries[i].red = static_cast<uint8_t>(order[i] >> 24);
-            plte.entries[i].green = static_cast<uint8_t>(order[i] >> 16);
-            plte.entries[i].blue = static_cast<uint8_t>(order[i] >> 8);
-            if (i < translucent) trns.type3_alpha[i] = static_cast<uint8_t>(order[i]);
+            image.palette.push_back({static_cast<uint8_t>(order[i] >> 24), static_cast<uint8_t>(order[i] >> 16),
+                                     static_cast<uint8_t>(order[i] >> 8)});
+            if (i < translucent) image.alpha.push_back(static_cast<uint8_t>(order[i]));
         }
-        return EncodeWithSpng(ihdr, &plte, translucent ? &trns : nullptr, rows.data(), stride, settings, out);
+    } else {
+        image.kind = PngKind::Rgba;
+        image.stride = static_cast<size_t>(width) * 4;
+        rows.resize(pixels * 4);
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t* in = bgra + 4 * i;
+            uint8_t* to = rows.data() + 4 * i;
+            const bool clear = in[3] == 0;
+            to[0] = clear ? 0 : in[2];
+            to[1] = clear ? 0 : in[1];
+            to[2] = clear ? 0 : in[0];
+            to[3] = in[3];
+        }
     }
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-    stride = static_cast<size_t>(width) * 4;
-    rows.resize(pixels * 4);
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* in = bgra + 4 * i;
-        uint8_t* to = rows.data() + 4 * i;
-        const bool clear = in[3] == 0;
-        to[0] = clear ? 0 : in[2];
-        to[1] = clear ? 0 : in[1];
-        to[2] = clear ? 0 : in[0];
-        to[3] = in[3];
-    }
-    return EncodeWithSpng(ihdr, nullptr, nullptr, rows.data(), stride, settings, out);
+    image.rows = rows.data();
+    return EncodePng(image, out, settings.level, settings.strategy);
 }
 
 std::string EncodeWebpTile(const uint8_t* bgra, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
