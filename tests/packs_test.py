@@ -388,7 +388,7 @@ class Failures(unittest.TestCase):
             folder = os.path.join(work, "interrupt-" + name)
             os.makedirs(folder)
             pack = os.path.join(folder, name)
-            process = subprocess.Popen([COMMAND, "tiles", charts, "-o", pack, "--zoom", "9-15", "--quiet",
+            process = subprocess.Popen([COMMAND, "tiles", charts, "-o", pack, "--zoom", "9-17", "--quiet",
                                         "--jobs", "1"], stderr=subprocess.DEVNULL)
             # Wait until tiles are being written (MBTiles: its temporary
             # database; PMTiles: a moment of drawing).
