@@ -10,6 +10,8 @@ PMTILES_DIR holds read_pack.mjs with the npm pmtiles package installed.
 """
 import base64
 import ctypes
+import functools
+import http.server
 import io
 import json
 import os
@@ -19,6 +21,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.error
@@ -320,6 +323,102 @@ class SingleChart(unittest.TestCase):
             image, rgba = rgba_of(b[key])
             self.assertEqual(image.format, "WEBP")
             self.assertEqual(rgba, rgba_of(a[key])[1], key)
+
+
+class RangeHandler(http.server.SimpleHTTPRequestHandler):
+    """Static files with the byte ranges PMTiles readers ask for (206)."""
+
+    def log_message(self, *args):
+        pass
+
+    def send_head(self):
+        wanted = self.headers.get("Range")
+        path = self.translate_path(self.path)
+        if not wanted or not os.path.isfile(path):
+            return super().send_head()
+        first, last = wanted.replace("bytes=", "").split("-")
+        size = os.path.getsize(path)
+        first, last = int(first), min(int(last) if last else size - 1, size - 1)
+        with open(path, "rb") as f:
+            f.seek(first)
+            body = f.read(last - first + 1)
+        self.send_response(206)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, last, size))
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        return io.BytesIO(body)
+
+
+class Browser(unittest.TestCase):
+    def test_chromium_shows_a_pmtiles_pack_through_the_npm_reader(self):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        site = os.path.join(work, "site")
+        os.makedirs(os.path.join(site, "leaflet"))
+        shutil.copy(os.path.join(PMTILES_DIR, "show_pack.html"), site)
+        shutil.copy(os.path.join(PMTILES_DIR, "node_modules", "pmtiles", "dist", "pmtiles.js"), site)
+        for name in ("leaflet.js", "leaflet.css"):
+            shutil.copy(os.path.join("/usr/share/javascript/leaflet", name), os.path.join(site, "leaflet"))
+        pack = os.path.join(site, "harbour.pmtiles")
+        tiles_cmd(os.path.join(charts, HARBOUR), "-o", pack, "--zoom", "12-14", "--quiet")
+        handler = functools.partial(RangeHandler, directory=site)
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for argument in ("--headless", "--no-sandbox", "--disable-gpu", "--window-size=800,600",
+                         "--user-data-dir=" + os.path.join(work, "profile")):
+            options.add_argument(argument)
+        driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        try:
+            driver.set_script_timeout(30)
+            driver.get("http://127.0.0.1:%d/show_pack.html?pack=harbour.pmtiles" % server.server_port)
+            # Every tile the map shows, once loaded, as RGBA pixels drawn by the browser.
+            shown = driver.execute_async_script("""
+                const done = arguments[arguments.length - 1];
+                window.packReady.then(() => {
+                  const layer = window.packLayer;
+                  const check = () => {
+                    const tiles = Object.values(layer._tiles);
+                    // Places the pack has no tile for keep an image without a source.
+                    if (!tiles.length || layer._loading || tiles.some((t) => t.el.src && !t.el.complete))
+                      return setTimeout(check, 100);
+                    const out = [];
+                    for (const t of tiles) {
+                      if (!t.el.src || !t.el.naturalWidth) continue;
+                      const canvas = document.createElement("canvas");
+                      canvas.width = canvas.height = 256;
+                      const context = canvas.getContext("2d");
+                      context.drawImage(t.el, 0, 0);
+                      const pixels = context.getImageData(0, 0, 256, 256).data;
+                      let text = "";
+                      for (let i = 0; i < pixels.length; i += 8192)
+                        text += String.fromCharCode.apply(null, pixels.subarray(i, i + 8192));
+                      out.push([t.coords.z, t.coords.x, t.coords.y, btoa(text)]);
+                    }
+                    done(out);
+                  };
+                  check();
+                }, (error) => done(String(error)));
+            """)
+        finally:
+            driver.quit()
+            server.shutdown()
+        self.assertIsInstance(shown, list, shown)
+        self.assertGreater(len(shown), 0)
+        _, _, stored = read_pmtiles(pack, [(z, x, y) for z, x, y, _ in shown])
+        drawn = 0
+        for z, x, y, pixels in shown:
+            if stored[(z, x, y)] is None:
+                continue  # an empty place: the reader found no tile, the browser shows none
+            rgba = bytearray(base64.b64decode(pixels))
+            for i in range(0, len(rgba), 4):
+                if rgba[i + 3] == 0:
+                    rgba[i:i + 4] = b"\0\0\0\0"
+            self.assertEqual(bytes(rgba), rgba_of(stored[(z, x, y)])[1], (z, x, y))
+            drawn += 1
+        self.assertGreater(drawn, 0)
 
 
 class Merge(unittest.TestCase):
