@@ -142,7 +142,7 @@ int main() {
         Fail("no tile of three charts or of one");
     std::vector<double> tiles = TimeTogether({[&] { quilt(13, x3, y3); }, [&] { own(three, 13, x3, y3); },
                                               [&] { quilt(13, x1, y1); }, [&] { own(one, 13, x1, y1); }},
-                                             1.0);
+                                             4.0);
 
     std::printf("| Measure | Figure | Baseline | Baseline figure | Ratio | Target |\n");
     std::printf("|---|---:|---|---:|---:|---|\n");

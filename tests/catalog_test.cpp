@@ -547,6 +547,12 @@ TEST_F(PortfolioCatalog, AcquiredChartsStayOpenUntilReleased) {
     bsbchart_error error;
     EXPECT_EQ(bsbchart_catalog_acquire_chart(catalog.get(), 5, &chart, &error), BSBCHART_E_ARGUMENT);
     EXPECT_EQ(chart, nullptr);
+    char text[128];
+    bsbchart_error_text(&error, nullptr, text, sizeof text);
+    EXPECT_STREQ(text, "chart 5 is past the catalogue's 5 charts");
+    EXPECT_EQ(bsbchart_catalog_acquire_chart(nullptr, 0, &chart, &error), BSBCHART_E_ARGUMENT);
+    bsbchart_error_text(&error, nullptr, text, sizeof text);
+    EXPECT_STREQ(text, "catalog is NULL");
 }
 
 // A folder of good charts (one in a subfolder, one named .KAP), a truncated

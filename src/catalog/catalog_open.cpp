@@ -97,11 +97,10 @@ static int ComparePaths(const void* a, const void* b) {
     return strcmp(*(const char* const*)a, *(const char* const*)b);
 }
 
-static bsbchart_status AddFailure(bsbchart_catalog* catalog, char* path, const bsbchart_error& why) {
+static void AddFailure(bsbchart_catalog* catalog, char* path, const bsbchart_error& why) {
     CatalogFailure* f = &catalog->failures[catalog->failureCount++];
     f->path = path;
     f->why = why;
-    return BSBCHART_OK;
 }
 
 // Summarises every path, taking them over: a chart keeps its path in its

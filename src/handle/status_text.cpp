@@ -62,7 +62,7 @@ static bool Named(const char (&record)[8], const char* name) {
 
 // Arguments a call refuses when NULL.
 static const char* const kPointers[] = {"chart", "path",  "bitmap", "x",    "y",    "column",
-                                        "row",   "west",  "north",  "east", "south"};
+                                        "row",   "west",  "north",  "east", "south", "catalog"};
 
 // A named bad argument or window outside the chart: which and why, with the
 // numbers the reason takes. False when the name is not one of these.
@@ -100,6 +100,14 @@ static bool AppendReason(const bsbchart_error& error, char* out, size_t capacity
         AppendNumber(out, capacity, used, error.system_error);
         Append(out, capacity, used, columns ? " are inverted (right before left)"
                                             : " are inverted (bottom above top)");
+        return true;
+    }
+    if (Named(name, "index")) {
+        Append(out, capacity, used, "chart ");
+        AppendUnsigned(out, capacity, used, first);
+        Append(out, capacity, used, " is past the catalogue's ");
+        AppendNumber(out, capacity, used, error.system_error);
+        Append(out, capacity, used, " charts");
         return true;
     }
     if (Named(name, "palette")) {
