@@ -370,7 +370,7 @@ class QuiltTest(unittest.TestCase):
         # The harbour's outline passes through its cutline's first corner.
         corner_lon, corner_lat = cutline("carreg-harbour.kap")[0]
         bounds = driver.execute_script(
-            "const l = plotter.outlines.getLayers().find(l => l.feature.id === 'carreg-harbour');"
+            "const l = plotter.outlines.getLayers().find(l => l.chartId === 'carreg-harbour');"
             "const b = l.getBounds(); return [b.getWest(), b.getSouth(), b.getEast(), b.getNorth()];")
         self.assertTrue(bounds[0] - 1e-9 <= corner_lon <= bounds[2] + 1e-9 and
                         bounds[1] - 1e-9 <= corner_lat <= bounds[3] + 1e-9, (bounds, corner_lon, corner_lat))

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "bsbchart_c.h"
+#include "catalog_outlines.h"
 #include "serve_source.h"
 #include "text.h"
 
@@ -186,6 +187,8 @@ public:
             if (found[k] < byIndex_.size() && byIndex_[found[k]] != kNone) charts.push_back(byIndex_[found[k]]);
         return charts;
     }
+
+    std::string OutlinesGeoJson() const override { return command::CatalogOutlinesGeoJson(catalog_); }
 
     Json Metadata(size_t index) const override {
         const ChartSummary& s = charts_[index];

@@ -99,8 +99,9 @@ std::string Base(const httplib::Request& request) { return "http://" + request.g
 // included; nothing else is.
 void Shared(Plotter::Exchange& exchange) { exchange.response.set_header("Access-Control-Allow-Origin", "*"); }
 
-Json Summary(const ChartSummary& s, size_t index) {
-    return Json{{"index", index},
+// "index": the source's own number of the chart, as its outlines carry it.
+Json Summary(const ChartSummary& s) {
+    return Json{{"index", s.index},
                 {"id", s.id},
                 {"file", s.file},
                 {"name", s.name},
@@ -169,21 +170,6 @@ std::string EncodeTile(const TilePixels& bgra, std::vector<uint8_t>& png) {
     return command::EncodePng(image, png, kTileCompression);
 }
 
-std::string OutlinesJson(const TileSource& source) {
-    Json features = Json::array();
-    for (size_t i = 0; i < source.Count(); ++i) {
-        const ChartSummary& s = source.Chart(i);
-        Json ring = Json::array();
-        for (const auto& vertex : s.outline) ring.push_back({vertex[0], vertex[1]});
-        if (!s.outline.empty()) ring.push_back({s.outline[0][0], s.outline[0][1]});
-        features.push_back({{"type", "Feature"},
-                            {"id", s.id},
-                            {"properties", {{"id", s.id}, {"name", s.name}, {"scale", s.scale}}},
-                            {"geometry", {{"type", "Polygon"}, {"coordinates", Json::array({ring})}}}});
-    }
-    return command::JsonText({{"type", "FeatureCollection"}, {"features", features}});
-}
-
 }  // namespace
 
 Plotter::Plotter(const TileSource& source, size_t cacheBytes, const StaticFiles& files, ShipFeed& ship)
@@ -191,11 +177,11 @@ Plotter::Plotter(const TileSource& source, size_t cacheBytes, const StaticFiles&
     started_ = time(nullptr);
     revision_ = std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(static_cast<long>(started_));
     Json charts = Json::array();
-    for (size_t i = 0; i < source.Count(); ++i) charts.push_back(Summary(source.Chart(i), i));
+    for (size_t i = 0; i < source.Count(); ++i) charts.push_back(Summary(source.Chart(i)));
     Json failures = Json::array();
     for (const auto& f : source.Failures()) failures.push_back({{"path", f.first}, {"reason", f.second}});
     charts_json_ = command::JsonText({{"revision", revision_}, {"charts", charts}, {"failures", failures}});
-    outlines_json_ = OutlinesJson(source);
+    outlines_json_ = source.OutlinesGeoJson();
 }
 
 void Plotter::Route(httplib::Server& server) {
@@ -284,7 +270,7 @@ void Plotter::RouteApi(Exchange& exchange, const std::vector<std::string>& parts
             !ReadCoordinate(exchange.request, "lat", 90.0, &lat))
             return SendText(response, 400, "at needs the numbers lon (-360 ... 360) and lat (-90 ... 90)");
         Json list = Json::array();
-        for (size_t index : source_.ChartsAt(lon, lat)) list.push_back(Summary(source_.Chart(index), index));
+        for (size_t index : source_.ChartsAt(lon, lat)) list.push_back(Summary(source_.Chart(index)));
         return RouteDocument(exchange, command::JsonText({{"charts", list}}), "application/json", "no-store");
     }
     if (path == "/api/ship") return RouteDocument(exchange, ShipJson(ship_.Now()), "application/json", "no-store");

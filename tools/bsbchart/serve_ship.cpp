@@ -46,18 +46,17 @@ double SentenceTime(const char* line, size_t length) {
     return seconds;
 }
 
-int Connect(const std::string& host, int port) {
-    addrinfo hints{}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+// A socket on the first address of `host` (empty: any) and `port` that
+// `use` (a connect or a bind) succeeds on, else -1.
+template <typename Use>
+int FirstSocket(const std::string& host, int port, const addrinfo& hints, Use use) {
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
+        return -1;
     int fd = -1;
-    // A source that does not answer is given up after two seconds (Linux
-    // bounds connect by the send timeout), so that stopping never waits long.
-    const timeval limit = {2, 0};
     for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+        if (fd >= 0 && !use(fd, *a)) {
             close(fd);
             fd = -1;
         }
@@ -66,25 +65,28 @@ int Connect(const std::string& host, int port) {
     return fd;
 }
 
+int Connect(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    return FirstSocket(host, port, hints, [](int fd, const addrinfo& a) {
+        // A source that does not answer is given up after two seconds (Linux
+        // bounds connect by the send timeout), so that stopping never waits long.
+        const timeval limit = {2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        return connect(fd, a.ai_addr, a.ai_addrlen) == 0;
+    });
+}
+
 int ListenUdp(const std::string& host, int port) {
-    addrinfo hints{}, *found = nullptr;
+    addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = host.empty() ? AF_INET : AF_UNSPEC;
-    if (getaddrinfo(host.empty() ? nullptr : host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    return FirstSocket(host, port, hints, [](int fd, const addrinfo& a) {
         int yes = 1;
-        if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (fd >= 0 && bind(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return fd;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        return bind(fd, a.ai_addr, a.ai_addrlen) == 0;
+    });
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ public:
     virtual std::vector<std::pair<std::string, std::string>> Failures() const = 0;
     // The charts whose coverage holds the point, most detailed first.
     virtual std::vector<size_t> ChartsAt(double longitude, double latitude) const = 0;
+    // Every chart's coverage polygon as a GeoJSON FeatureCollection, each
+    // feature's "properties" with the chart's "index" in the source.
+    virtual std::string OutlinesGeoJson() const = 0;
     // Everything the chart's header says, for the page's metadata panel.
     virtual command::Json Metadata(size_t index) const = 0;
     // Tile z/x/y of every chart quilted (`chart` < 0) or of one chart, in

@@ -121,7 +121,11 @@
     if (on && !outlines) {
       const data = await getJson('/api/outlines');
       outlines = plotter.outlines = L.geoJSON(data, { style: { color: '#c0287f', weight: 2, dashArray: '6 4', fill: false },
-        onEachFeature: (f, layer) => layer.bindTooltip(f.properties.name || f.id, { sticky: true }) });
+        onEachFeature: (f, layer) => {
+          const chart = state.charts.find(c => c.index === f.properties.index);
+          layer.chartId = chart ? chart.id : null;
+          layer.bindTooltip(chart ? chartLabel(chart) : f.properties.name, { sticky: true });
+        } });
     }
     if (outlines) (on ? outlines.addTo(map) : outlines.remove());
   }
