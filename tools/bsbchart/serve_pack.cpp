@@ -96,6 +96,16 @@ public:
         if (inside) return {0};
         return {};
     }
+    // The pack's bounds as its one outline.
+    std::string OutlinesGeoJson() const override {
+        command::Json ring = command::Json::array();
+        for (const auto& corner : summary_.outline) ring.push_back({corner[0], corner[1]});
+        ring.push_back({summary_.outline[0][0], summary_.outline[0][1]});
+        const command::Json feature{{"type", "Feature"},
+                                    {"properties", {{"index", 0}}},
+                                    {"geometry", {{"type", "Polygon"}, {"coordinates", {ring}}}}};
+        return command::JsonText({{"type", "FeatureCollection"}, {"features", {feature}}});
+    }
     command::Json Metadata(size_t) const override {
         const command::PackInfo& info = pack_->info();
         return command::Json{{"id", summary_.id},
