@@ -16,3 +16,5 @@ echo
 "$BUILD/bench/bsbchart_handle_bench"
 echo
 "$BUILD/bench/bsbchart_catalog_bench"
+echo
+sh bench/packs_bench.sh

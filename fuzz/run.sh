@@ -16,7 +16,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${FUZZ_BUILD:-$ROOT/build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 JOBS=${JOBS:-2}
-TARGETS="row_decoder header_readers whole_file nmea"
+TARGETS="row_decoder header_readers whole_file nmea pmtiles"
 RUNS="$TARGETS whole_file_wide"
 
 CLANG=$(command -v clang++ || true)
@@ -32,11 +32,13 @@ cmake -S "$ROOT" -B "$BUILD" -DBSBCHART_WERROR=ON -DCMAKE_CXX_COMPILER="$CLANG" 
   echo "fuzz: configuring the clang build failed (is libclang-rt-14-dev installed?)" >&2
   exit 1
 }
-cmake --build "$BUILD" -j "$JOBS" --target fuzz_seeds $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done)
+cmake --build "$BUILD" -j "$JOBS" --target fuzz_seeds pmtiles_seeds $(for t in $TARGETS; do printf 'fuzz_%s ' "$t"; done)
 
 SEEDS=$BUILD/fuzz/seeds
 rm -rf "$SEEDS"
 "$BUILD/fuzz/fuzz_seeds" "$SEEDS"
+mkdir -p "$SEEDS/pmtiles"
+"$BUILD/fuzz/pmtiles_seeds" "$SEEDS/pmtiles"
 # The NMEA reader's seeds: a few sentences of each kind it reads.
 mkdir -p "$SEEDS/nmea"
 printf '$GPRMC,225446,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E*68\r\n' >"$SEEDS/nmea/rmc"
@@ -48,6 +50,8 @@ for run in $RUNS; do
   target=$run
   limits="-timeout=25 -rss_limit_mb=2048 -max_len=8192"
   wide=""
+  # The PMTiles seed with leaf directories is some 70 KB.
+  if [ "$run" = pmtiles ]; then limits="-timeout=25 -rss_limit_mb=2048 -max_len=81920"; fi
   if [ "$run" = whole_file_wide ]; then
     # Blocks of up to 2 GB; AddressSanitizer marks each freed one in its
     # shadow (an eighth of its size), which gives such an input some

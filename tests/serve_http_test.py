@@ -445,6 +445,15 @@ class ShipFeedTest(unittest.TestCase):
             serve_process.stop_server(process)
 
 
+    def test_stops_while_a_tcp_source_does_not_answer(self):
+        # 192.0.2.1 (TEST-NET-1) drops the connection attempt: Ctrl-C must not
+        # wait for the system's connect timeout of minutes (stop_server waits 20 s).
+        process, _ = start_server(chart("harbour-4"), "--nmea", "tcp://192.0.2.1:10110")
+        time.sleep(0.5)
+        status, _, err = serve_process.stop_server(process)
+        self.assertEqual((status, err), (0, ""))
+
+
 class ListenTest(unittest.TestCase):
     """A port is this server's alone."""
 

@@ -22,6 +22,9 @@ libjs-leaflet
 chromium
 chromium-driver
 python3-selenium
+libsqlite3-dev
+libwebp-dev
+zlib1g-dev
 nodejs
 "
 set -eu
@@ -38,6 +41,10 @@ if ! command -v "$DPKG_QUERY" >/dev/null 2>&1; then
     $packages "$@" >&2
   exit 0
 fi
+
+# The tile pack tests need npm: Debian's own package, unless the nodejs
+# installed brings it.
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
 
 missing=""
 for package in $packages "$@"; do

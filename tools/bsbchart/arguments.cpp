@@ -7,6 +7,9 @@
 #include <limits>
 
 #include "bsbchart_c.h"
+#if defined(BSBCHART_TILES)
+#include "tiles_command.h"
+#endif
 
 namespace command {
 
@@ -30,6 +33,9 @@ const char kHelpText[] =
     "            bsbchart serve FOLDER|CHART... [--port N] [--bind ADDRESS] [--host NAME]...\n"
     "            [--cache MB] [--nmea SOURCE] [--log]\n"
     "            ('bsbchart serve --help' tells more)\n"
+    "  tiles     the charts as an offline tile pack (MBTiles or PMTiles):\n"
+    "            bsbchart tiles FOLDER|CHART... -o PACK.mbtiles|PACK.pmtiles\n"
+    "            ('bsbchart tiles --help' tells more)\n"
     "\n"
     "  -o, --output OUT.bmp   where to write the window (.bmp or .png; - for standard\n"
     "                         output); by default next to the chart, e.g.\n"
@@ -95,7 +101,9 @@ const char kServeHelp[] =
     "\n"
     "Serves the charts (each FOLDER searched for .kap files) quilted on one map in\n"
     "the browser until interrupted (Ctrl-C) and prints the address to open. A chart\n"
-    "that cannot be used is reported and left out.\n"
+    "that cannot be used is reported and left out. One tile pack instead\n"
+    "(PACK.mbtiles or PACK.pmtiles, as 'bsbchart tiles' writes) shows the pack's\n"
+    "tiles, to check it before it goes onto a device.\n"
     "\n"
     "  --port N          the port to listen on; by default a free one\n"
     "  --bind ADDRESS    the address to listen on (default 127.0.0.1: this machine only)\n"
@@ -123,6 +131,9 @@ const CommandEntry kCommands[] = {
     {"info", kInfoHelp},
     {"window", kWindowHelp},
     {"serve", kServeHelp},
+#if defined(BSBCHART_TILES)
+    {"tiles", kTilesHelp},
+#endif
     {"help", kHelpHelp},
 };
 

@@ -11,6 +11,9 @@
 #include "output_file.h"
 #include "serve.h"
 #include "text.h"
+#if defined(BSBCHART_TILES)
+#include "tiles_command.h"
+#endif
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -71,8 +74,13 @@ int Run(const command::Invocation& invocation) {
 
 int main(int argc, char** argv) {
     command::TreatFileSizeLimitAsWriteError();
+    const std::vector<std::string> args = Arguments(argc, argv);
+#if defined(BSBCHART_TILES)
+    // Tile packs parse their own options.
+    if (!args.empty() && args[0] == "tiles") return FinishStandardOutput(command::RunTiles(args));
+#endif
     command::UsageError error;
-    const std::optional<command::Invocation> invocation = command::ParseArguments(Arguments(argc, argv), error);
+    const std::optional<command::Invocation> invocation = command::ParseArguments(args, error);
     if (!invocation) {
         std::fprintf(stderr, "bsbchart: %s\n%s\n", error.message.c_str(), error.hint.c_str());
         return command::kUsageError;

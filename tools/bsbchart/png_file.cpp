@@ -6,7 +6,7 @@ namespace command {
 
 static const char kNoPng[] = "this bsbchart was built without PNG output (it needs the Debian package libspng-dev)";
 
-std::string EncodePng(const PngImage&, std::vector<uint8_t>& png, int) {
+std::string EncodePng(const PngImage&, std::vector<uint8_t>& png, int, int) {
     png.clear();
     return kNoPng;
 }
@@ -45,7 +45,8 @@ size_t PngRowBytes(const PngImage& image) {
 
 }  // namespace
 
-std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, int compressionLevel) {
+std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, int compressionLevel,
+                      int compressionStrategy) {
     png.clear();
     if (image.width == 0 || image.height == 0 || !image.rows) return "the image is empty";
     const bool indexed = image.kind == PngKind::Indexed;
@@ -63,6 +64,7 @@ std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, int comp
     spng_ctx* ctx = context.get();
     int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
     if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, compressionLevel);
+    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, compressionStrategy);
     // Filters only pay on continuous-tone colour; indexed rows compress best
     // as they are.
     if (!error && indexed) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);

@@ -30,9 +30,10 @@ struct PngImage {
 // zlib's levels: 1 is fastest, 9 smallest.
 constexpr int kDefaultPngCompression = 6;
 
-// Encodes `image` into `png`. Empty on success, else the reason.
+// Encodes `image` into `png` with zlib's level and strategy (0 the
+// default, 1 filtered, 3 run-length). Empty on success, else the reason.
 std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png,
-                      int compressionLevel = kDefaultPngCompression);
+                      int compressionLevel = kDefaultPngCompression, int compressionStrategy = 0);
 
 // A bitmap the library returned: at 1, 4 or 8 bits per pixel an indexed PNG
 // with the colour table as its palette, at 24 an RGB PNG.

@@ -40,6 +40,9 @@ int RunServe(const Invocation&) {
 #include "serve_plotter.h"
 #include "serve_ship.h"
 #include "serve_source.h"
+#if defined(BSBCHART_TILES)
+#include "serve_pack.h"
+#endif
 
 namespace command {
 
@@ -89,7 +92,15 @@ int RunServe(const Invocation& options) {
     mallopt(M_ARENA_MAX, 2);
 #endif
 
-    std::unique_ptr<serve::TileSource> source = serve::OpenChartCatalog(options.charts, ColourFlags(options), problem);
+    std::unique_ptr<serve::TileSource> source;
+#if defined(BSBCHART_TILES)
+    // A tile pack stands in for the charts, to be checked before it goes
+    // onto a device.
+    if (options.charts.size() == 1 && serve::IsPackName(options.charts[0]))
+        source = serve::OpenPack(options.charts[0], problem);
+    else
+#endif
+        source = serve::OpenChartCatalog(options.charts, ColourFlags(options), problem);
     if (!source) {
         std::fprintf(stderr, "bsbchart: %s\n", problem.c_str());
         return 1;
