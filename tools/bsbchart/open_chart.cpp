@@ -1,7 +1,10 @@
 #include "open_chart.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "text.h"
 
@@ -46,6 +49,58 @@ ChartMetadata MetadataOf(const bsbchart* chart) {
     metadata.projection = field(BSBCHART_FIELD_PROJECTION);
     metadata.units = field(BSBCHART_FIELD_DEPTH_UNITS);
     return metadata;
+}
+
+namespace {
+
+bool IsChartName(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".kap";
+}
+
+// The chart files the inputs name, each folder among them walked.
+std::vector<std::string> ChartPaths(const std::vector<std::string>& inputs,
+                                    std::vector<std::pair<std::string, std::string>>& unread) {
+    std::vector<std::string> paths;
+    for (const std::string& input : inputs) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(input, error)) {
+            paths.push_back(input);
+            continue;
+        }
+        std::filesystem::recursive_directory_iterator it(input, error), end;
+        for (; !error && it != end; it.increment(error)) {
+            std::error_code ignored;
+            if (it->is_regular_file(ignored) && IsChartName(it->path())) paths.push_back(it->path().string());
+        }
+        if (error) unread.emplace_back(input, "cannot read the folder: " + error.message());
+    }
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
+}  // namespace
+
+std::string OpenCatalog(const std::vector<std::string>& inputs, bsbchart_catalog** catalog,
+                        std::vector<std::pair<std::string, std::string>>& unread) {
+    bsbchart_error error{};
+    bsbchart_status status;
+    std::error_code ignored;
+    *catalog = nullptr;
+    if (inputs.size() == 1 && std::filesystem::is_directory(inputs[0], ignored)) {
+        status = bsbchart_catalog_open(inputs[0].c_str(), nullptr, catalog, &error);
+    } else {
+        const std::vector<std::string> paths = ChartPaths(inputs, unread);
+        std::vector<const char*> names;
+        for (const std::string& path : paths) names.push_back(path.c_str());
+        status = bsbchart_catalog_open_paths(names.data(), static_cast<uint32_t>(names.size()), nullptr, catalog,
+                                             &error);
+    }
+    if (status == BSBCHART_OK) return "";
+    *catalog = nullptr;
+    return ErrorText(error, inputs.size() == 1 ? inputs[0].c_str() : nullptr);
 }
 
 namespace {

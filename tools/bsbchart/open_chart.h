@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bsbchart_c.h"
@@ -34,6 +35,14 @@ private:
     bsbchart_error error_{};
     std::string reason_;
 };
+
+// The catalogue of the command's inputs: one folder through the library's
+// own walk, else the chart files named, each folder among them walked for
+// its ".kap" files (any case); every path once, in byte order. Folders that
+// cannot be read are added to `unread` (path, reason). On failure
+// `*catalog` is NULL and the result says why.
+std::string OpenCatalog(const std::vector<std::string>& inputs, bsbchart_catalog** catalog,
+                        std::vector<std::pair<std::string, std::string>>& unread);
 
 // bsbchart_error_text without or with a path.
 std::string ErrorText(const bsbchart_error& error, const char* path = nullptr);

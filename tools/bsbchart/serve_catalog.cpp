@@ -11,6 +11,7 @@
 
 #include "bsbchart_c.h"
 #include "catalog_outlines.h"
+#include "open_chart.h"
 #include "serve_source.h"
 #include "text.h"
 
@@ -18,6 +19,7 @@ namespace serve {
 
 namespace {
 
+using command::ErrorText;
 using command::Json;
 
 constexpr double kEarthRadius = 6378137.0;  // the Mercator sphere
@@ -26,12 +28,6 @@ constexpr double kPi = 3.14159265358979323846;
 const char* const kFieldNames[BSBCHART_FIELD_COUNT] = {
     "name",  "number",        "scale",         "datum",   "projection",  "projectionParameter",
     "depthUnits", "soundingDatum", "drawingUnits", "edition", "editionDate", "rasterEdition"};
-
-std::string ErrorText(const bsbchart_error& error, const char* path) {
-    char text[1024];
-    bsbchart_error_text(&error, path, text, sizeof text);
-    return text;
-}
 
 // The name a chart goes by in requests: its file name without the
 // extension, in letters, digits, '.', '_' and '-'; never a number and never
@@ -117,22 +113,10 @@ public:
     // One folder, or chart files; false, with the reason, when the
     // catalogue cannot be made (an unreadable folder).
     bool Open(const std::vector<std::string>& paths, std::string& problem) {
-        bsbchart_error error{};
-        std::error_code fs;
-        bsbchart_status status;
-        if (paths.size() == 1 && std::filesystem::is_directory(paths[0], fs)) {
-            status = bsbchart_catalog_open(paths[0].c_str(), nullptr, &catalog_, &error);
-        } else {
-            std::vector<const char*> list;
-            for (const std::string& path : paths) list.push_back(path.c_str());
-            status = bsbchart_catalog_open_paths(list.data(), static_cast<uint32_t>(list.size()), nullptr, &catalog_,
-                                                 &error);
-        }
-        if (status != BSBCHART_OK) {
-            problem = ErrorText(error, paths.size() == 1 ? paths[0].c_str() : nullptr);
-            catalog_ = nullptr;
-            return false;
-        }
+        std::vector<std::pair<std::string, std::string>> unread;
+        problem = command::OpenCatalog(paths, &catalog_, unread);
+        if (!problem.empty()) return false;
+        for (auto& entry : unread) failures_.push_back(std::move(entry));
         std::set<std::string> taken;
         const uint32_t count = bsbchart_catalog_count(catalog_);
         for (uint32_t i = 0; i < count; ++i) {

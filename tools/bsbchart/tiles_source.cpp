@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "bsbchart_c.h"
 #include "open_chart.h"
@@ -15,33 +13,6 @@ namespace {
 
 constexpr uint32_t kTileSize = 256;
 
-bool IsChartName(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".kap";
-}
-
-// The chart files under the inputs, each once, in byte order of the path.
-std::vector<std::string> ChartPaths(const std::vector<std::string>& inputs, std::vector<SourceFailure>& failures) {
-    std::vector<std::string> paths;
-    for (const std::string& input : inputs) {
-        std::error_code error;
-        if (!std::filesystem::is_directory(input, error)) {
-            paths.push_back(input);
-            continue;
-        }
-        std::filesystem::recursive_directory_iterator it(input, error), end;
-        for (; !error && it != end; it.increment(error)) {
-            std::error_code ignored;
-            if (it->is_regular_file(ignored) && IsChartName(it->path())) paths.push_back(it->path().string());
-        }
-        if (error) failures.push_back({input, "cannot read the folder: " + error.message()});
-    }
-    std::sort(paths.begin(), paths.end());
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    return paths;
-}
-
 // The library's catalogue: quilted tiles, handles opened on demand and a
 // bounded number kept open, shared by every thread.
 class CatalogSource : public TileSource {
@@ -49,19 +20,10 @@ public:
     ~CatalogSource() override { bsbchart_catalog_close(catalog_); }
 
     std::string Open(const std::vector<std::string>& inputs, std::vector<SourceFailure>& failures) {
-        bsbchart_error error{};
-        std::error_code ignored;
-        bsbchart_status status;
-        if (inputs.size() == 1 && std::filesystem::is_directory(inputs[0], ignored)) {
-            status = bsbchart_catalog_open(inputs[0].c_str(), nullptr, &catalog_, &error);
-        } else {
-            const std::vector<std::string> paths = ChartPaths(inputs, failures);
-            std::vector<const char*> names;
-            for (const std::string& path : paths) names.push_back(path.c_str());
-            status = bsbchart_catalog_open_paths(names.data(), static_cast<uint32_t>(names.size()), nullptr,
-                                                 &catalog_, &error);
-        }
-        if (status != BSBCHART_OK) return ErrorText(error);
+        std::vector<std::pair<std::string, std::string>> unread;
+        std::string problem = OpenCatalog(inputs, &catalog_, unread);
+        for (const auto& [path, why] : unread) failures.push_back({path, why});
+        if (!problem.empty()) return problem;
         for (uint32_t i = 0; i < bsbchart_catalog_failure_count(catalog_); ++i) {
             const char* path = nullptr;
             bsbchart_error why{};
