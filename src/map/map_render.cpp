@@ -40,6 +40,7 @@ struct Band {
     Box* boxes;
     uint64_t* sums;   // blue, green, red, count per pixel
     uint64_t* order;  // first row << 32 | pixel, for the pixels with a box
+    uint64_t* nearest;  // row << 32 | pixel, for the pixels that take one chart pixel
     uint32_t* active;
     Segment* segments;
     double* crossings;  // the border's crossings of one output row's latitude
@@ -324,6 +325,37 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
     }
 }
 
+// Writes the pixels that take one chart pixel, row << 32 | pixel in
+// `keys`: each chart row read once, from the handle's mark before the
+// leftmost column its pixels want up to the rightmost, into colour
+// indices, and each pixel's colour taken from them.
+static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t count,
+                         const WindowBitmap& bitmap, uint32_t j0, SegmentVisit* visit) {
+    SortByRow(band.nearest, count, band.sums);
+    if (count > 0) ReadAheadTo(frame, (int32_t)(band.nearest[count - 1] >> 32));
+    visit->indices = band.indices;
+    visit->wide = false;
+    for (uint32_t first = 0, next = 0; first < count; first = next) {
+        int32_t row = (int32_t)(band.nearest[first] >> 32);
+        uint64_t left = (uint64_t)shape.width, end = 0;
+        for (next = first; next < count && (int32_t)(band.nearest[next] >> 32) == row; ++next) {
+            uint64_t c = (uint64_t)band.boxes[(uint32_t)band.nearest[next]].c0;
+            left = c < left ? c : left;
+            end = c + 1 > end ? c + 1 : end;
+        }
+        visit->left = left, visit->end = end;
+        if (!ReadSegments(frame, shape, row, visit)) return false;
+        for (uint32_t k = first; k < next; ++k) {
+            uint32_t p = (uint32_t)band.nearest[k];
+            const unsigned char* colour = visit->colours + 4 * band.indices[(uint64_t)band.boxes[p].c0 - left];
+            unsigned char* out = bitmap.pixels + (uint64_t)(j0 + p / bitmap.width) * bitmap.stride +
+                                 4 * (uint64_t)(p % bitmap.width);
+            out[0] = colour[0], out[1] = colour[1], out[2] = colour[2], out[3] = 255;
+        }
+    }
+    return true;
+}
+
 // The handle's overviews as a view takes them: the palette's, built when
 // the first pixel wants it.
 struct OverviewUse {
@@ -346,7 +378,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                        SegmentVisit* visit, OverviewUse* use) {
     uint32_t w = v.width;
     GridPositions(v, g, j0, rows, band.corners, band.centres);
-    uint32_t count = 0;
+    uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
         if (!isnan(border.latitude))
@@ -361,17 +393,21 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                 if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
                     return false;
             }
-            if (LevelOfBox(*use, band.boxes[p]) < 0) band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
+            const Box& b = band.boxes[p];
+            if (LevelOfBox(*use, b) >= 0) continue;
+            if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;
+            else band.order[count++] = (uint64_t)b.r0 << 32 | p;
         }
     }
-    if (!SumBand(frame, shape, band, rows * w, count, visit)) return false;
+    if (count > 0 && !SumBand(frame, shape, band, rows * w, count, visit)) return false;
+    if (count == 0 && use->built) memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
     for (uint32_t p = 0; use->built && p < rows * w; ++p) {
         const Box& b = band.boxes[p];
         int level = LevelOfBox(*use, b);
         if (level >= 0) OverviewAverage(*use->all, *use->built, level, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
     }
-    WriteBand(band, frame->bitmap, j0, rows);
-    return true;
+    if (count > 0 || use->built) WriteBand(band, frame->bitmap, j0, rows);
+    return WriteNearest(frame, shape, band, nearest, frame->bitmap, j0, visit);
 }
 
 bool EmptyMapView(WindowFrame* frame, const MapView& view, PaletteChoice palette) {
@@ -395,7 +431,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
     uint64_t pixels = (uint64_t)bandRows * w;
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
-                    8 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
+                    16 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
                     8 * (uint64_t)georef.polygonCount;
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
@@ -408,7 +444,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     band.segments = (Segment*)block;
     band.sums = (uint64_t*)(band.segments + kMaxSegments);
     band.order = band.sums + 4 * pixels;
-    band.corners = (double*)(band.order + pixels);
+    band.nearest = band.order + pixels;
+    band.corners = (double*)(band.nearest + pixels);
     band.centres = band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1);
     band.boxes = (Box*)(band.centres + 2 * pixels);
     band.crossings = (double*)(band.boxes + pixels);
