@@ -144,6 +144,41 @@ static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& sha
     return box;
 }
 
+static inline double Least(double a, double b) { return a < b ? a : b; }
+static inline double Most(double a, double b) { return a > b ? a : b; }
+
+// Whether every pixel of an output row takes the nearest sample: its
+// footprint, corners and centre, no more than kNearestSpan across either
+// way (false where a position is NAN). `corners` holds the row's top and
+// bottom corners, `centres` its centres.
+static bool RowTakesNearest(const double* corners, const double* centres, uint32_t width) {
+    const double* below = corners + 2 * ((uint64_t)width + 1);
+    bool near = true;
+    for (uint32_t i = 0; i < width; ++i) {
+        const double* a = corners + 2 * (uint64_t)i;
+        const double* b = below + 2 * (uint64_t)i;
+        const double* m = centres + 2 * (uint64_t)i;
+        double lowC = Least(Least(Least(a[0], a[2]), Least(b[0], b[2])), m[0]);
+        double highC = Most(Most(Most(a[0], a[2]), Most(b[0], b[2])), m[0]);
+        double lowR = Least(Least(Least(a[1], a[3]), Least(b[1], b[3])), m[1]);
+        double highR = Most(Most(Most(a[1], a[3]), Most(b[1], b[3])), m[1]);
+        near = near & (highC - lowC <= kNearestSpan) & (highR - lowR <= kNearestSpan);
+    }
+    return near;
+}
+
+// The box of output pixel (i, j) where its row takes the nearest sample.
+static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& shape, const double* centre,
+                      const RowBorder& border, uint32_t i, uint32_t j) {
+    Box none = {0, 0, 0, 0, 0.0f};
+    double column = centre[0], row = centre[1];
+    if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
+    if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
+    int32_t c = (int32_t)column, r = (int32_t)row;
+    Box nearest = {c, c + 1, r, r + 1, 1.0f};
+    return nearest;
+}
+
 // Running sums of a row's colours over columns left … end - 1, at most
 // kMaxSegments stretches: when they run out, neighbours merge in pairs.
 struct SegmentVisit {
@@ -155,6 +190,8 @@ struct SegmentVisit {
     uint32_t last;
     bool stopAtEnd;  // no run after the one that reaches `end` is wanted
     unsigned char* indices;  // where narrow boxes want them: colour index of column left + k
+    int32_t indexedRow;      // the row `indices` hold from left to end, or -1
+    const unsigned char* opaque;  // `colours` with alpha 255
     bool wide;               // wide boxes want the running sums
 
     void Close(uint64_t at) {
@@ -233,6 +270,7 @@ static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t r
                          SegmentVisit* visit) {
     RunReader runs;
     bool marked = false;
+    visit->indexedRow = -1;
     if (!ReadRowRunsFrom(frame, shape, row, visit->left, &runs, &marked)) return false;
     visit->count = 0;
     visit->position = runs.total;
@@ -244,6 +282,7 @@ static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t r
     // A row that decodes short keeps its last colour to the end.
     if (visit->position < visit->end) (*visit)(visit->last, visit->end);
     visit->Close(visit->end);
+    if (visit->indices) visit->indexedRow = row;
     return true;
 }
 
@@ -347,12 +386,44 @@ static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Ban
         if (!ReadSegments(frame, shape, row, visit)) return false;
         for (uint32_t k = first; k < next; ++k) {
             uint32_t p = (uint32_t)band.nearest[k];
-            const unsigned char* colour = visit->colours + 4 * band.indices[(uint64_t)band.boxes[p].c0 - left];
             unsigned char* out = bitmap.pixels + (uint64_t)(j0 + p / bitmap.width) * bitmap.stride +
                                  4 * (uint64_t)(p % bitmap.width);
-            out[0] = colour[0], out[1] = colour[1], out[2] = colour[2], out[3] = 255;
+            memcpy(out, visit->opaque + 4 * band.indices[(uint64_t)band.boxes[p].c0 - left], 4);
         }
     }
+    return true;
+}
+
+// Writes output row j's pixels that take one chart pixel, nearest[first …
+// end - 1], straight away where they all lie on one chart row: from the
+// indices the last such row left when they hold it, else reading it.
+// False, writing nothing, where they lie on several rows or the row fails.
+static bool WriteNearestRow(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t first,
+                            uint32_t end, uint32_t j, SegmentVisit* visit, bool* written) {
+    *written = false;
+    int32_t row = (int32_t)(band.nearest[first] >> 32);
+    uint64_t left = (uint64_t)shape.width, last = 0;
+    for (uint32_t k = first; k < end; ++k) {
+        if ((int32_t)(band.nearest[k] >> 32) != row) return true;
+        uint64_t c = (uint64_t)band.boxes[(uint32_t)band.nearest[k]].c0;
+        left = c < left ? c : left;
+        last = c > last ? c : last;
+    }
+    if (visit->indexedRow != row || left < visit->left || last >= visit->end) {
+        visit->left = left, visit->end = last + 1;
+        visit->indices = band.indices;
+        visit->wide = false;
+        if (!ReadSegments(frame, shape, row, visit)) return false;
+    }
+    const WindowBitmap& bitmap = frame->bitmap;
+    unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
+    uint32_t rowStart = (uint32_t)band.nearest[first] - (uint32_t)band.nearest[first] % bitmap.width;
+    for (uint32_t k = first; k < end; ++k) {
+        uint32_t p = (uint32_t)band.nearest[k];
+        memcpy(out + 4 * (uint64_t)(p - rowStart),
+               visit->opaque + 4 * band.indices[(uint64_t)band.boxes[p].c0 - visit->left], 4);
+    }
+    *written = true;
     return true;
 }
 
@@ -383,13 +454,25 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
         if (!isnan(border.latitude))
             border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
-        for (uint32_t i = 0; i < w; ++i) {
+        uint32_t rowNearest = nearest;
+        const double* corners = band.corners + 2 * (uint64_t)j * (w + 1);
+        const double* centres = band.centres + 2 * (uint64_t)j * w;
+        bool onlyNearest = RowTakesNearest(corners, centres, w);
+        if (onlyNearest) {
+            for (uint32_t i = 0; i < w; ++i) {
+                uint32_t p = j * w + i;
+                band.boxes[p] = NearestBox(v, g, shape, centres + 2 * (uint64_t)i, border, i, j0 + j);
+                if (band.boxes[p].c0 < band.boxes[p].c1) band.nearest[nearest++] = (uint64_t)band.boxes[p].r0 << 32 | p;
+            }
+        }
+        for (uint32_t i = 0; !onlyNearest && i < w; ++i) {
             uint32_t p = j * w + i;
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
                                      band.centres + 2 * (uint64_t)p, border, i, j0 + j);
             if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
             if (LevelOfBox(*use, band.boxes[p]) >= 0 && !use->asked) {
                 use->asked = true;
+                visit->indexedRow = -1;
                 if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
                     return false;
             }
@@ -398,6 +481,11 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;
             else band.order[count++] = (uint64_t)b.r0 << 32 | p;
         }
+        bool written = false;
+        if (nearest > rowNearest &&
+            !WriteNearestRow(frame, shape, band, rowNearest, nearest, j0 + j, visit, &written))
+            return false;
+        if (written) nearest = rowNearest;
     }
     if (count > 0 && !SumBand(frame, shape, band, rows * w, count, visit)) return false;
     if (count == 0 && use->built) memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
@@ -455,6 +543,11 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     memset(&visit, 0, sizeof(visit));
     visit.segments = band.segments;
     visit.colours = colours;
+    visit.indexedRow = -1;
+    unsigned char opaque[kPaletteBytes];
+    memcpy(opaque, colours, sizeof(opaque));
+    for (uint32_t k = 0; k < kPaletteEntries; ++k) opaque[4 * k + 3] = 255;
+    visit.opaque = opaque;
     OverviewUse use = {frame->overviews, 0, false, palette, colours, 0.0f};
     if (use.all) use.fewest = (float)((uint64_t)kBlocksAcross << use.all->firstShift);
     for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
