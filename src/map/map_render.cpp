@@ -394,6 +394,48 @@ static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Ban
     return true;
 }
 
+// Brings chart row `row`'s colour indices of columns left … last into the
+// band's indices, unless the last row read left them there.
+static bool IndexRow(WindowFrame* frame, const RasterShape& shape, const Band& band, int32_t row, uint64_t left,
+                     uint64_t last, SegmentVisit* visit) {
+    if (visit->indexedRow == row && left >= visit->left && last < visit->end) return true;
+    visit->left = left, visit->end = last + 1;
+    visit->indices = band.indices;
+    visit->wide = false;
+    return ReadSegments(frame, shape, row, visit);
+}
+
+// Writes output row j of a band, whose every pixel takes the nearest
+// sample, straight from the chart row its pixels lie on; `columns` takes
+// each pixel's chart column, -1 where it shows nothing. False in *written,
+// writing nothing, where its pixels lie on several chart rows.
+static bool WriteNearestRowAtOnce(WindowFrame* frame, const RasterShape& shape, const MapView& v,
+                                  const MapGeoref& g, const Band& band, const double* centres,
+                                  const RowBorder& border, uint32_t j, int32_t* columns, SegmentVisit* visit,
+                                  bool* written) {
+    *written = false;
+    int32_t row = -1, left = shape.width, last = -1;
+    for (uint32_t i = 0; i < v.width; ++i) {
+        double column = centres[2 * i], r = centres[2 * i + 1];
+        columns[i] = -1;
+        if (!(column >= 0.0 && column < shape.width && r >= 0.0 && r < shape.height)) continue;
+        if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) continue;
+        if (row >= 0 && (int32_t)r != row) return true;
+        row = (int32_t)r;
+        columns[i] = (int32_t)column;
+        left = columns[i] < left ? columns[i] : left;
+        last = columns[i] > last ? columns[i] : last;
+    }
+    *written = true;
+    if (row < 0) return true;
+    if (!IndexRow(frame, shape, band, row, (uint64_t)left, (uint64_t)last, visit)) return false;
+    const WindowBitmap& bitmap = frame->bitmap;
+    unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
+    for (uint32_t i = 0; i < v.width; ++i, out += 4)
+        if (columns[i] >= 0) memcpy(out, visit->opaque + 4 * band.indices[(uint64_t)columns[i] - visit->left], 4);
+    return true;
+}
+
 // Writes output row j's pixels that take one chart pixel, nearest[first …
 // end - 1], straight away where they all lie on one chart row: from the
 // indices the last such row left when they hold it, else reading it.
@@ -409,12 +451,7 @@ static bool WriteNearestRow(WindowFrame* frame, const RasterShape& shape, const 
         left = c < left ? c : left;
         last = c > last ? c : last;
     }
-    if (visit->indexedRow != row || left < visit->left || last >= visit->end) {
-        visit->left = left, visit->end = last + 1;
-        visit->indices = band.indices;
-        visit->wide = false;
-        if (!ReadSegments(frame, shape, row, visit)) return false;
-    }
+    if (!IndexRow(frame, shape, band, row, left, last, visit)) return false;
     const WindowBitmap& bitmap = frame->bitmap;
     unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
     uint32_t rowStart = (uint32_t)band.nearest[first] - (uint32_t)band.nearest[first] % bitmap.width;
@@ -458,7 +495,11 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         const double* corners = band.corners + 2 * (uint64_t)j * (w + 1);
         const double* centres = band.centres + 2 * (uint64_t)j * w;
         bool onlyNearest = RowTakesNearest(corners, centres, w);
-        if (onlyNearest) {
+        bool written = false;
+        if (onlyNearest && !WriteNearestRowAtOnce(frame, shape, v, g, band, centres, border, j0 + j,
+                                                  (int32_t*)band.active, visit, &written))
+            return false;
+        if (onlyNearest && !written) {
             for (uint32_t i = 0; i < w; ++i) {
                 uint32_t p = j * w + i;
                 band.boxes[p] = NearestBox(v, g, shape, centres + 2 * (uint64_t)i, border, i, j0 + j);
@@ -481,7 +522,6 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;
             else band.order[count++] = (uint64_t)b.r0 << 32 | p;
         }
-        bool written = false;
         if (nearest > rowNearest &&
             !WriteNearestRow(frame, shape, band, rowNearest, nearest, j0 + j, visit, &written))
             return false;
