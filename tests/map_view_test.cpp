@@ -667,6 +667,15 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
 
 // ---- The border polygon, the antimeridian, views that miss -----------------
 
+// The grid chart's records with PLY/ records of `border` (lon, lat).
+std::vector<std::string> BorderRecords(const std::vector<std::pair<double, double>>& border) {
+    std::vector<std::string> records = kGrid.Records();
+    for (size_t k = 0; k < border.size(); ++k)
+        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
+                          Decimal(border[k].first));
+    return records;
+}
+
 // Pixels outside PLY/ are transparent and those inside opaque, but for the
 // pixels the polygon's edge crosses: a tilted quadrilateral inside the grid
 // chart, in the chart's datum, the chart shifted by DTM/.
@@ -674,10 +683,7 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
     auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
     std::vector<std::pair<double, double>> border = {
         {-4.99, 50.19}, {-4.91, 50.195}, {-4.905, 50.13}, {-4.985, 50.125}};
-    std::vector<std::string> records = kGrid.Records();
-    for (size_t k = 0; k < border.size(); ++k)
-        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
-                          Decimal(border[k].first));
+    std::vector<std::string> records = BorderRecords(border);
     records.push_back("DTM/1.5,-3.0");
     Handle chart = OpenChart(Header(kGrid.width, kGrid.height, records), picture);
     struct Place {
@@ -738,10 +744,7 @@ TEST_F(MapView, SlantedBorderZoomedIn) {
     auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
     std::vector<std::pair<double, double>> border = {
         {-4.95, 50.19}, {-4.91, 50.16}, {-4.95, 50.13}, {-4.99, 50.16}};
-    std::vector<std::string> records = kGrid.Records();
-    for (size_t k = 0; k < border.size(); ++k)
-        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
-                          Decimal(border[k].first));
+    std::vector<std::string> records = BorderRecords(border);
     Handle chart = OpenChart(Header(kGrid.width, kGrid.height, records), picture);
     Scene scene = {&picture, "RGB/", false, 0, 0, border};
     ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };

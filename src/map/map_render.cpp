@@ -118,16 +118,26 @@ static void CentresIn(double low, double high, int32_t limit, int32_t* first, in
     *end = Clamped(ceil(high - 0.5), limit);
 }
 
-// The box of output pixel (i, j): none outside the raster or the border.
-static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
-                    const double* corners, const double* centre, const RowBorder& border, uint32_t i,
-                    uint32_t j) {
+// The box of output pixel (i, j) taking the nearest sample: none outside
+// the raster or the border.
+static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& shape, const double* centre,
+                      const RowBorder& border, uint32_t i, uint32_t j) {
     Box none = {0, 0, 0, 0, 0.0f};
     double column = centre[0], row = centre[1];
     if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
     if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
     int32_t c = (int32_t)column, r = (int32_t)row;
     Box nearest = {c, c + 1, r, r + 1, 1.0f};
+    return nearest;
+}
+
+// The box of output pixel (i, j): none outside the raster or the border.
+static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
+                    const double* corners, const double* centre, const RowBorder& border, uint32_t i,
+                    uint32_t j) {
+    Box nearest = NearestBox(v, g, shape, centre, border, i, j);
+    if (nearest.c0 >= nearest.c1) return nearest;
+    double column = centre[0], row = centre[1];
     double lowC = column, highC = column, lowR = row, highR = row;
     for (int k = 0; k < 4; ++k) {
         const double* p = corners + 2 * ((uint64_t)(k >> 1) * (v.width + 1) + i + (k & 1));
@@ -149,8 +159,9 @@ static inline double Most(double a, double b) { return a > b ? a : b; }
 
 // Whether every pixel of an output row takes the nearest sample: its
 // footprint, corners and centre, no more than kNearestSpan across either
-// way (false where a position is NAN). `corners` holds the row's top and
-// bottom corners, `centres` its centres.
+// way. `corners` holds the row's top and bottom corners, `centres` its
+// centres. (A corner that is NAN may pass: PixelBox too gives such a pixel
+// the nearest sample.)
 static bool RowTakesNearest(const double* corners, const double* centres, uint32_t width) {
     const double* below = corners + 2 * ((uint64_t)width + 1);
     bool near = true;
@@ -165,18 +176,6 @@ static bool RowTakesNearest(const double* corners, const double* centres, uint32
         near = near & (highC - lowC <= kNearestSpan) & (highR - lowR <= kNearestSpan);
     }
     return near;
-}
-
-// The box of output pixel (i, j) where its row takes the nearest sample.
-static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& shape, const double* centre,
-                      const RowBorder& border, uint32_t i, uint32_t j) {
-    Box none = {0, 0, 0, 0, 0.0f};
-    double column = centre[0], row = centre[1];
-    if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
-    if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
-    int32_t c = (int32_t)column, r = (int32_t)row;
-    Box nearest = {c, c + 1, r, r + 1, 1.0f};
-    return nearest;
 }
 
 // Running sums of a row's colours over columns left … end - 1, at most
