@@ -498,6 +498,8 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         if (onlyNearest && !WriteNearestRowAtOnce(frame, shape, v, g, band, centres, border, j0 + j,
                                                   (int32_t*)band.active, visit, &written))
             return false;
+        // A row written at once keeps no boxes: none, for the band's passes over them.
+        if (written) memset(band.boxes + (uint64_t)j * w, 0, sizeof(Box) * w);
         if (onlyNearest && !written) {
             for (uint32_t i = 0; i < w; ++i) {
                 uint32_t p = j * w + i;
