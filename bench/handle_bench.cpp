@@ -438,11 +438,13 @@ double FirstTile(Chart& chart, uint32_t z) {
     return times[times.size() / 2];
 }
 
-void MapTiles(Chart& chart, const char* label) {
+// Zoom `only` alone where it is not 0.
+void MapTiles(Chart& chart, const char* label, uint32_t only) {
     Floor floor = OpenFloor(chart);
     std::vector<uint8_t> buffer, rgba;
     std::string heaps;
     for (uint32_t z : {10u, 9u, 8u, 7u, 6u, 5u, 4u, 3u}) {
+        if (only != 0 && z != only) continue;
         TileCall tile{&chart, z, 0, 0, {}};
         TileOf(5.4, 55.8, z, &tile.x, &tile.y);
         std::vector<uint8_t> png = PackedTile(tile);
@@ -459,6 +461,10 @@ void MapTiles(Chart& chart, const char* label) {
         }
         heaps += (heaps.empty() ? "" : " / ") + std::to_string(tile.beyond());
     }
+    if (only != 0) {
+        close(floor.fd);
+        return;
+    }
     Reduction average{&chart, BSBCHART_AREA_AVERAGE, {}};
     double today = TimeTogether({std::ref(average)}, 1.0)[0];
     std::string name = std::string("first zoom-4 tile of a newly opened chart (builds the overview), ") + label;
@@ -467,9 +473,11 @@ void MapTiles(Chart& chart, const char* label) {
     close(floor.fd);
 }
 
-// With the argument "tiles" only the map tiles are timed.
+// With the argument "tiles" only the map tiles are timed; "tiles Z" times
+// zoom Z's tiles alone.
 int main(int argc, char** argv) {
     bool tilesOnly = argc > 1 && std::string(argv[1]) == "tiles";
+    uint32_t only = tilesOnly && argc > 2 ? (uint32_t)std::atoi(argv[2]) : 0;
     char dir[] = "/tmp/bsbchart-handle-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     bench::EncodedChart type4, type7;
@@ -490,8 +498,8 @@ int main(int argc, char** argv) {
         WholeChart(up7, "type 7");
         SkewedReduced(sk4, "type 4");
     }
-    MapTiles(up4, "type 4");
-    MapTiles(up7, "type 7");
+    MapTiles(up4, "type 4", only);
+    MapTiles(up7, "type 7", only);
     std::printf("| kept per chart: row marks / overview per palette used | %llu B / %llu B | | | | |\n",
                 static_cast<unsigned long long>(bsb::RowPositionBytes(kChartWidth, kChartHeight)),
                 static_cast<unsigned long long>(bsb::OverviewBytes(kChartWidth, kChartHeight)));

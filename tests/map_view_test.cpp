@@ -667,6 +667,15 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
 
 // ---- The border polygon, the antimeridian, views that miss -----------------
 
+// The grid chart's records with PLY/ records of `border` (lon, lat).
+std::vector<std::string> BorderRecords(const std::vector<std::pair<double, double>>& border) {
+    std::vector<std::string> records = kGrid.Records();
+    for (size_t k = 0; k < border.size(); ++k)
+        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
+                          Decimal(border[k].first));
+    return records;
+}
+
 // Pixels outside PLY/ are transparent and those inside opaque, but for the
 // pixels the polygon's edge crosses: a tilted quadrilateral inside the grid
 // chart, in the chart's datum, the chart shifted by DTM/.
@@ -674,10 +683,7 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
     auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
     std::vector<std::pair<double, double>> border = {
         {-4.99, 50.19}, {-4.91, 50.195}, {-4.905, 50.13}, {-4.985, 50.125}};
-    std::vector<std::string> records = kGrid.Records();
-    for (size_t k = 0; k < border.size(); ++k)
-        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
-                          Decimal(border[k].first));
+    std::vector<std::string> records = BorderRecords(border);
     records.push_back("DTM/1.5,-3.0");
     Handle chart = OpenChart(Header(kGrid.width, kGrid.height, records), picture);
     struct Place {
@@ -731,6 +737,27 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
 
 // A chart across 180 degrees: the tiles on either side show its two halves,
 // matching the slow renderer, the chart's longitudes written past 180.
+// A diamond border, its edges at 45 degrees to the chart's rows: zoomed
+// in, the output rows on one chart row start or end a column further along
+// one after another, each row's pixels still the chart's.
+TEST_F(MapView, SlantedBorderZoomedIn) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    std::vector<std::pair<double, double>> border = {
+        {-4.95, 50.19}, {-4.91, 50.16}, {-4.95, 50.13}, {-4.99, 50.16}};
+    std::vector<std::string> records = BorderRecords(border);
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, records), picture);
+    Scene scene = {&picture, "RGB/", false, 0, 0, border};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    for (uint32_t z : {13u, 14u, 15u})
+        for (auto place : {std::make_pair(-4.97, 50.175), std::make_pair(-4.93, 50.175),
+                           std::make_pair(-4.97, 50.145), std::make_pair(-4.93, 50.145)}) {
+            SCOPED_TRACE("z " + std::to_string(z) + " at " + Decimal(place.first) + "," + Decimal(place.second));
+            size_t opaque = CheckTile(chart.get(), scene, TileAt(place.first, place.second, z, 256), toPixel);
+            EXPECT_GT(opaque, 1000u);
+            EXPECT_LT(opaque, 256u * 256u - 1000u);
+        }
+}
+
 TEST_F(MapView, ChartAcrossTheAntimeridian) {
     const Grid across = {179.95, -16.7, 3000.0, 300, 240};  // 179.95 ... 180.05
     auto picture = chartwriter::MakePicture(across.width, across.height, Pattern);

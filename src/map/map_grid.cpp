@@ -33,8 +33,11 @@ static Point Exact(const GridBand& b, double px, double py) {
     return p;
 }
 
+// (Positions are raster pixels, far below where the squares would overflow;
+// one that does gives infinity, failing the cell.)
 static double Distance(Point a, Point b) {
-    return hypot(a.column - b.column, a.row - b.row);
+    double dc = a.column - b.column, dr = a.row - b.row;
+    return sqrt(dc * dc + dr * dr);
 }
 
 static Point Blend(Point a, Point b, double t) {
@@ -88,12 +91,12 @@ static void Store(double* at, Point p) {
 // cell's left side to its right in equal steps (the bilinear interpolation
 // is linear along a row).
 static void FillCell(const GridBand& b, const Cell& c, bool exact) {
-    double width = c.x1 - c.x0;
+    double width = c.x1 - c.x0, step = 1.0 / width;
     for (uint32_t y = c.y0; y <= c.y1; ++y) {
         double t = (double)(y - c.y0) / (c.y1 - c.y0);
         Point left = Blend(c.p[0], c.p[2], t), right = Blend(c.p[1], c.p[3], t);
         double* at = b.corners + 2 * ((uint64_t)y * (b.width + 1) + c.x0);
-        for (uint32_t x = 0; x <= c.x1 - c.x0; ++x, at += 2) Store(at, Blend(left, right, x / width));
+        for (uint32_t x = 0; x <= c.x1 - c.x0; ++x, at += 2) Store(at, Blend(left, right, x * step));
     }
     for (uint32_t y = c.y0; y < c.y1; ++y) {
         double py = y + 0.5;
@@ -104,7 +107,7 @@ static void FillCell(const GridBand& b, const Cell& c, bool exact) {
         double t = (py - c.y0) / (c.y1 - c.y0);
         Point left = Blend(c.p[0], c.p[2], t), right = Blend(c.p[1], c.p[3], t);
         double* at = b.centres + 2 * ((uint64_t)y * b.width + c.x0);
-        for (uint32_t x = 0; x < c.x1 - c.x0; ++x, at += 2) Store(at, Blend(left, right, (x + 0.5) / width));
+        for (uint32_t x = 0; x < c.x1 - c.x0; ++x, at += 2) Store(at, Blend(left, right, (x + 0.5) * step));
     }
 }
 

@@ -70,8 +70,9 @@ bool MapToChart(const MapGeoref& g, double longitude, double latitude, double* c
 
 void ChartDatumPosition(const MapGeoref& g, double longitude, double latitude, double* chartLongitude,
                         double* chartLatitude) {
-    double x = longitude - g.shiftLongitude;
-    *chartLongitude = g.centreLongitude + remainder(x - g.centreLongitude, 360.0);
+    double x = longitude - g.shiftLongitude, d = x - g.centreLongitude;
+    // remainder() leaves a difference within half a turn as it is.
+    *chartLongitude = g.centreLongitude + (d >= -180.0 && d <= 180.0 ? d : remainder(d, 360.0));
     *chartLatitude = latitude - g.shiftLatitude;
 }
 

@@ -40,6 +40,7 @@ struct Band {
     Box* boxes;
     uint64_t* sums;   // blue, green, red, count per pixel
     uint64_t* order;  // first row << 32 | pixel, for the pixels with a box
+    uint64_t* nearest;  // row << 32 | pixel, for the pixels that take one chart pixel
     uint32_t* active;
     Segment* segments;
     double* crossings;  // the border's crossings of one output row's latitude
@@ -117,16 +118,26 @@ static void CentresIn(double low, double high, int32_t limit, int32_t* first, in
     *end = Clamped(ceil(high - 0.5), limit);
 }
 
-// The box of output pixel (i, j): none outside the raster or the border.
-static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
-                    const double* corners, const double* centre, const RowBorder& border, uint32_t i,
-                    uint32_t j) {
+// The box of output pixel (i, j) taking the nearest sample: none outside
+// the raster or the border.
+static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& shape, const double* centre,
+                      const RowBorder& border, uint32_t i, uint32_t j) {
     Box none = {0, 0, 0, 0, 0.0f};
     double column = centre[0], row = centre[1];
     if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
     if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
     int32_t c = (int32_t)column, r = (int32_t)row;
     Box nearest = {c, c + 1, r, r + 1, 1.0f};
+    return nearest;
+}
+
+// The box of output pixel (i, j): none outside the raster or the border.
+static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
+                    const double* corners, const double* centre, const RowBorder& border, uint32_t i,
+                    uint32_t j) {
+    Box nearest = NearestBox(v, g, shape, centre, border, i, j);
+    if (nearest.c0 >= nearest.c1) return nearest;
+    double column = centre[0], row = centre[1];
     double lowC = column, highC = column, lowR = row, highR = row;
     for (int k = 0; k < 4; ++k) {
         const double* p = corners + 2 * ((uint64_t)(k >> 1) * (v.width + 1) + i + (k & 1));
@@ -143,6 +154,30 @@ static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& sha
     return box;
 }
 
+static inline double Least(double a, double b) { return a < b ? a : b; }
+static inline double Most(double a, double b) { return a > b ? a : b; }
+
+// Whether every pixel of an output row takes the nearest sample: its
+// footprint, corners and centre, no more than kNearestSpan across either
+// way. `corners` holds the row's top and bottom corners, `centres` its
+// centres. (A corner that is NAN may pass: PixelBox too gives such a pixel
+// the nearest sample.)
+static bool RowTakesNearest(const double* corners, const double* centres, uint32_t width) {
+    const double* below = corners + 2 * ((uint64_t)width + 1);
+    bool near = true;
+    for (uint32_t i = 0; i < width; ++i) {
+        const double* a = corners + 2 * (uint64_t)i;
+        const double* b = below + 2 * (uint64_t)i;
+        const double* m = centres + 2 * (uint64_t)i;
+        double lowC = Least(Least(Least(a[0], a[2]), Least(b[0], b[2])), m[0]);
+        double highC = Most(Most(Most(a[0], a[2]), Most(b[0], b[2])), m[0]);
+        double lowR = Least(Least(Least(a[1], a[3]), Least(b[1], b[3])), m[1]);
+        double highR = Most(Most(Most(a[1], a[3]), Most(b[1], b[3])), m[1]);
+        near = near & (highC - lowC <= kNearestSpan) & (highR - lowR <= kNearestSpan);
+    }
+    return near;
+}
+
 // Running sums of a row's colours over columns left … end - 1, at most
 // kMaxSegments stretches: when they run out, neighbours merge in pairs.
 struct SegmentVisit {
@@ -154,6 +189,8 @@ struct SegmentVisit {
     uint32_t last;
     bool stopAtEnd;  // no run after the one that reaches `end` is wanted
     unsigned char* indices;  // where narrow boxes want them: colour index of column left + k
+    int32_t indexedRow;      // the row `indices` hold from left to end, or -1
+    const unsigned char* opaque;  // `colours` with alpha 255
     bool wide;               // wide boxes want the running sums
 
     void Close(uint64_t at) {
@@ -232,6 +269,7 @@ static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t r
                          SegmentVisit* visit) {
     RunReader runs;
     bool marked = false;
+    visit->indexedRow = -1;
     if (!ReadRowRunsFrom(frame, shape, row, visit->left, &runs, &marked)) return false;
     visit->count = 0;
     visit->position = runs.total;
@@ -243,6 +281,7 @@ static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t r
     // A row that decodes short keeps its last colour to the end.
     if (visit->position < visit->end) (*visit)(visit->last, visit->end);
     visit->Close(visit->end);
+    if (visit->indices) visit->indexedRow = row;
     return true;
 }
 
@@ -324,6 +363,106 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
     }
 }
 
+// Writes the pixels that take one chart pixel, row << 32 | pixel in
+// `keys`: each chart row read once, from the handle's mark before the
+// leftmost column its pixels want up to the rightmost, into colour
+// indices, and each pixel's colour taken from them.
+static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t count,
+                         const WindowBitmap& bitmap, uint32_t j0, SegmentVisit* visit) {
+    SortByRow(band.nearest, count, band.sums);
+    if (count > 0) ReadAheadTo(frame, (int32_t)(band.nearest[count - 1] >> 32));
+    visit->indices = band.indices;
+    visit->wide = false;
+    for (uint32_t first = 0, next = 0; first < count; first = next) {
+        int32_t row = (int32_t)(band.nearest[first] >> 32);
+        uint64_t left = (uint64_t)shape.width, end = 0;
+        for (next = first; next < count && (int32_t)(band.nearest[next] >> 32) == row; ++next) {
+            uint64_t c = (uint64_t)band.boxes[(uint32_t)band.nearest[next]].c0;
+            left = c < left ? c : left;
+            end = c + 1 > end ? c + 1 : end;
+        }
+        visit->left = left, visit->end = end;
+        if (!ReadSegments(frame, shape, row, visit)) return false;
+        for (uint32_t k = first; k < next; ++k) {
+            uint32_t p = (uint32_t)band.nearest[k];
+            unsigned char* out = bitmap.pixels + (uint64_t)(j0 + p / bitmap.width) * bitmap.stride +
+                                 4 * (uint64_t)(p % bitmap.width);
+            memcpy(out, visit->opaque + 4 * band.indices[(uint64_t)band.boxes[p].c0 - left], 4);
+        }
+    }
+    return true;
+}
+
+// Brings chart row `row`'s colour indices of columns left … last into the
+// band's indices, unless the last row read left them there.
+static bool IndexRow(WindowFrame* frame, const RasterShape& shape, const Band& band, int32_t row, uint64_t left,
+                     uint64_t last, SegmentVisit* visit) {
+    if (visit->indexedRow == row && left >= visit->left && last < visit->end) return true;
+    visit->left = left, visit->end = last + 1;
+    visit->indices = band.indices;
+    visit->wide = false;
+    return ReadSegments(frame, shape, row, visit);
+}
+
+// Writes output row j of a band, whose every pixel takes the nearest
+// sample, straight from the chart row its pixels lie on; `columns` takes
+// each pixel's chart column, -1 where it shows nothing. False in *written,
+// writing nothing, where its pixels lie on several chart rows.
+static bool WriteNearestRowAtOnce(WindowFrame* frame, const RasterShape& shape, const MapView& v,
+                                  const MapGeoref& g, const Band& band, const double* centres,
+                                  const RowBorder& border, uint32_t j, int32_t* columns, SegmentVisit* visit,
+                                  bool* written) {
+    *written = false;
+    int32_t row = -1, left = shape.width, last = -1;
+    for (uint32_t i = 0; i < v.width; ++i) {
+        double column = centres[2 * i], r = centres[2 * i + 1];
+        columns[i] = -1;
+        if (!(column >= 0.0 && column < shape.width && r >= 0.0 && r < shape.height)) continue;
+        if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) continue;
+        if (row >= 0 && (int32_t)r != row) return true;
+        row = (int32_t)r;
+        columns[i] = (int32_t)column;
+        left = columns[i] < left ? columns[i] : left;
+        last = columns[i] > last ? columns[i] : last;
+    }
+    *written = true;
+    if (row < 0) return true;
+    if (!IndexRow(frame, shape, band, row, (uint64_t)left, (uint64_t)last, visit)) return false;
+    const WindowBitmap& bitmap = frame->bitmap;
+    unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
+    for (uint32_t i = 0; i < v.width; ++i, out += 4)
+        if (columns[i] >= 0) memcpy(out, visit->opaque + 4 * band.indices[(uint64_t)columns[i] - visit->left], 4);
+    return true;
+}
+
+// Writes output row j's pixels that take one chart pixel, nearest[first …
+// end - 1], straight away where they all lie on one chart row: from the
+// indices the last such row left when they hold it, else reading it.
+// False, writing nothing, where they lie on several rows or the row fails.
+static bool WriteNearestRow(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t first,
+                            uint32_t end, uint32_t j, SegmentVisit* visit, bool* written) {
+    *written = false;
+    int32_t row = (int32_t)(band.nearest[first] >> 32);
+    uint64_t left = (uint64_t)shape.width, last = 0;
+    for (uint32_t k = first; k < end; ++k) {
+        if ((int32_t)(band.nearest[k] >> 32) != row) return true;
+        uint64_t c = (uint64_t)band.boxes[(uint32_t)band.nearest[k]].c0;
+        left = c < left ? c : left;
+        last = c > last ? c : last;
+    }
+    if (!IndexRow(frame, shape, band, row, left, last, visit)) return false;
+    const WindowBitmap& bitmap = frame->bitmap;
+    unsigned char* out = bitmap.pixels + (uint64_t)j * bitmap.stride;
+    uint32_t rowStart = (uint32_t)band.nearest[first] - (uint32_t)band.nearest[first] % bitmap.width;
+    for (uint32_t k = first; k < end; ++k) {
+        uint32_t p = (uint32_t)band.nearest[k];
+        memcpy(out + 4 * (uint64_t)(p - rowStart),
+               visit->opaque + 4 * band.indices[(uint64_t)band.boxes[p].c0 - visit->left], 4);
+    }
+    *written = true;
+    return true;
+}
+
 // The handle's overviews as a view takes them: the palette's, built when
 // the first pixel wants it.
 struct OverviewUse {
@@ -346,32 +485,58 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                        SegmentVisit* visit, OverviewUse* use) {
     uint32_t w = v.width;
     GridPositions(v, g, j0, rows, band.corners, band.centres);
-    uint32_t count = 0;
+    uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
         if (!isnan(border.latitude))
             border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
-        for (uint32_t i = 0; i < w; ++i) {
+        uint32_t rowNearest = nearest;
+        const double* corners = band.corners + 2 * (uint64_t)j * (w + 1);
+        const double* centres = band.centres + 2 * (uint64_t)j * w;
+        bool onlyNearest = RowTakesNearest(corners, centres, w);
+        bool written = false;
+        if (onlyNearest && !WriteNearestRowAtOnce(frame, shape, v, g, band, centres, border, j0 + j,
+                                                  (int32_t*)band.active, visit, &written))
+            return false;
+        // A row written at once keeps no boxes: none, for the band's passes over them.
+        if (written) memset(band.boxes + (uint64_t)j * w, 0, sizeof(Box) * w);
+        if (onlyNearest && !written) {
+            for (uint32_t i = 0; i < w; ++i) {
+                uint32_t p = j * w + i;
+                band.boxes[p] = NearestBox(v, g, shape, centres + 2 * (uint64_t)i, border, i, j0 + j);
+                if (band.boxes[p].c0 < band.boxes[p].c1) band.nearest[nearest++] = (uint64_t)band.boxes[p].r0 << 32 | p;
+            }
+        }
+        for (uint32_t i = 0; !onlyNearest && i < w; ++i) {
             uint32_t p = j * w + i;
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
                                      band.centres + 2 * (uint64_t)p, border, i, j0 + j);
             if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
             if (LevelOfBox(*use, band.boxes[p]) >= 0 && !use->asked) {
                 use->asked = true;
+                visit->indexedRow = -1;
                 if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
                     return false;
             }
-            if (LevelOfBox(*use, band.boxes[p]) < 0) band.order[count++] = (uint64_t)band.boxes[p].r0 << 32 | p;
+            const Box& b = band.boxes[p];
+            if (LevelOfBox(*use, b) >= 0) continue;
+            if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;
+            else band.order[count++] = (uint64_t)b.r0 << 32 | p;
         }
+        if (nearest > rowNearest &&
+            !WriteNearestRow(frame, shape, band, rowNearest, nearest, j0 + j, visit, &written))
+            return false;
+        if (written) nearest = rowNearest;
     }
-    if (!SumBand(frame, shape, band, rows * w, count, visit)) return false;
+    if (count > 0 && !SumBand(frame, shape, band, rows * w, count, visit)) return false;
+    if (count == 0 && use->built) memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
     for (uint32_t p = 0; use->built && p < rows * w; ++p) {
         const Box& b = band.boxes[p];
         int level = LevelOfBox(*use, b);
         if (level >= 0) OverviewAverage(*use->all, *use->built, level, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
     }
-    WriteBand(band, frame->bitmap, j0, rows);
-    return true;
+    if (count > 0 || use->built) WriteBand(band, frame->bitmap, j0, rows);
+    return WriteNearest(frame, shape, band, nearest, frame->bitmap, j0, visit);
 }
 
 bool EmptyMapView(WindowFrame* frame, const MapView& view, PaletteChoice palette) {
@@ -395,7 +560,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
     uint64_t pixels = (uint64_t)bandRows * w;
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
-                    8 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
+                    16 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
                     8 * (uint64_t)georef.polygonCount;
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
@@ -408,7 +573,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     band.segments = (Segment*)block;
     band.sums = (uint64_t*)(band.segments + kMaxSegments);
     band.order = band.sums + 4 * pixels;
-    band.corners = (double*)(band.order + pixels);
+    band.nearest = band.order + pixels;
+    band.corners = (double*)(band.nearest + pixels);
     band.centres = band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1);
     band.boxes = (Box*)(band.centres + 2 * pixels);
     band.crossings = (double*)(band.boxes + pixels);
@@ -418,6 +584,11 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     memset(&visit, 0, sizeof(visit));
     visit.segments = band.segments;
     visit.colours = colours;
+    visit.indexedRow = -1;
+    unsigned char opaque[kPaletteBytes];
+    memcpy(opaque, colours, sizeof(opaque));
+    for (uint32_t k = 0; k < kPaletteEntries; ++k) opaque[4 * k + 3] = 255;
+    visit.opaque = opaque;
     OverviewUse use = {frame->overviews, 0, false, palette, colours, 0.0f};
     if (use.all) use.fewest = (float)((uint64_t)kBlocksAcross << use.all->firstShift);
     for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
