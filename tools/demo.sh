@@ -1,7 +1,8 @@
 #!/bin/sh
 # make demo: writes the sample chart portfolio, prints what it holds, and
 # cuts a pixel window of the harbour plan and a world window of the skewed
-# approach chart into BUILD/demo/.
+# approach chart into BUILD/demo/, then quilts the whole folder into an
+# offline tile pack, BUILD/demo/carreg.mbtiles.
 #   sh tools/demo.sh BUILD
 set -eu
 
@@ -34,7 +35,13 @@ echo "== Windows"
   -o "$demo/carreg-harbour.px-$(echo "$pixels" | tr , -).bmp"
 "$command" window "$samples/carreg-approach.kap" --world "$world" -o "$demo/carreg-approach.$world_name.bmp"
 echo
+echo "== The folder quilted into an offline tile pack (Web Mercator, most detailed chart on top)"
+rm -f "$demo/carreg.mbtiles"
+"$command" tiles "$samples" -o "$demo/carreg.mbtiles" --quiet
+echo "$demo/carreg.mbtiles"
+echo
 if "$command" serve --help >/dev/null 2>&1; then
-  echo "To look at the charts in a browser: $command serve $samples/*.kap"
+  echo "To look at the charts on the map in a browser: $command serve $samples"
+  echo "and at the pack: $command serve $demo/carreg.mbtiles"
 fi
-echo "Charts in $samples/, windows in $demo/"
+echo "Charts in $samples/, windows and the tile pack in $demo/"
