@@ -22,6 +22,15 @@ if [ -z "$programs" ]; then
   exit 1
 fi
 
+# The catalogue tests read the sample portfolio that CTest's fixture writes;
+# written here when make check has not run in this build.
+samples="$BUILD/tests/catalog_samples"
+if [ ! -f "$samples/charts.json" ]; then
+  "$BUILD/tools/samples/bsbchart-samples" "$samples" >/dev/null
+fi
+BSBCHART_CATALOG_SAMPLES=$samples
+export BSBCHART_CATALOG_SAMPLES
+
 failed=""
 count=0
 for program in $programs; do
