@@ -339,7 +339,15 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
                 for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
                 continue;
             }
-            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + sum[3] / 2) / sum[3]);
+            // Rounded averages by one reciprocal, each put right by one step at most.
+            double reciprocal = 1.0 / (double)sum[3];
+            for (int k = 0; k < 3; ++k) {
+                uint64_t total = sum[k] + sum[3] / 2;
+                uint64_t average = (uint64_t)((double)total * reciprocal);
+                if (average * sum[3] > total) --average;
+                else if ((average + 1) * sum[3] <= total) ++average;
+                out[k] = (unsigned char)average;
+            }
         }
     }
 }
