@@ -104,15 +104,18 @@ static bool InsideAt(const MapView& v, const MapGeoref& g, const RowBorder& bord
     return InsideCrossings(border.at, border.count, lon);
 }
 
-static int32_t Clamped(double value, int32_t limit) {
+// ceil(value) within 0 … limit, without a call to ceil.
+static inline int32_t CeilingWithin(double value, int32_t limit) {
     if (!(value > 0.0)) return 0;
-    return value < limit ? (int32_t)value : limit;
+    if (!(value < limit)) return limit;
+    int32_t whole = (int32_t)value;
+    return whole + (whole < value);
 }
 
 // The chart pixels whose centres lie in [low, high), within the raster.
 static void CentresIn(double low, double high, int32_t limit, int32_t* first, int32_t* end) {
-    *first = Clamped(ceil(low - 0.5), limit);
-    *end = Clamped(ceil(high - 0.5), limit);
+    *first = CeilingWithin(low - 0.5, limit);
+    *end = CeilingWithin(high - 0.5, limit);
 }
 
 // The box of output pixel (i, j) taking the nearest sample: none outside
