@@ -971,9 +971,8 @@ TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
         }
 }
 
-// A row with more runs across a band's columns than the running sums keep
-// (20 000 columns of two-pixel runs): neighbouring stretches merge, and the
-// averages stay within two levels of the exact ones.
+// A row of many runs across a band's columns (20 000 columns of two-pixel
+// runs): the averages stay within two levels of the exact ones.
 TEST_F(MapView, RowsOfManyRunsAverageClosely) {
     const Grid wide = {-10.0, 50.2, 3000.0, 20000, 40};
     auto picture = chartwriter::MakePicture(wide.width, wide.height, [](int x, int y) {

@@ -137,9 +137,13 @@ void GridPositions(const MapView& view, const MapGeoref& georef, uint32_t j0, ui
     GridBand b = {&view, &georef, j0, view.width, corners, centres};
     for (uint32_t y = 0; y < rows; y += kGridStep) {
         uint32_t y1 = rows - y < kGridStep ? rows : y + kGridStep;
+        Point top = Exact(b, 0, y), bottom = Exact(b, 0, y1);
+        // Each cell takes its left corners from its neighbour's right ones.
         for (uint32_t x = 0; x < view.width; x += kGridStep) {
             uint32_t x1 = view.width - x < kGridStep ? view.width : x + kGridStep;
-            Resolve(b, MakeCell(b, x, y, x1, y1));
+            Cell c = {x, y, x1, y1, {top, Exact(b, x1, y), bottom, Exact(b, x1, y1)}};
+            Resolve(b, c);
+            top = c.p[1], bottom = c.p[3];
         }
     }
 }

@@ -1,8 +1,8 @@
 // Rendering a map view: each output pixel takes the chart pixel under its
 // centre where it covers about one, else the average colour of the chart
 // pixels whose centres lie in the box around its footprint. Output rows go
-// in bands; a band's chart rows are read once each, as runs, and summed into
-// the band's pixels through a table of running colour sums along the row.
+// in bands; a band's chart rows are read once each, as runs, and each run's
+// colour is added to the band's boxes it overlaps, times the overlap.
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,21 +16,18 @@ namespace bsb {
 
 // A footprint up to this many chart pixels across takes the nearest sample.
 const double kNearestSpan = 1.5;
-// Output pixels per band, and running-sum entries per chart row.
+// Output pixels per band.
 const uint32_t kBandPixels = 4096;
-const uint32_t kMaxSegments = 8192;
-const uint32_t kMerged = 0xFFFFFFFFu;
 
 struct Box {
     int32_t c0, c1, r0, r1;  // chart pixels c0 … c1 - 1, r0 … r1 - 1; none when c0 == c1
     float span;              // the footprint's shorter side in chart pixels, before the raster cuts it
 };
 
-// A stretch of a chart row from `start`, one colour (or several merged),
-// and the row's colour sums before it.
-struct Segment {
-    uint64_t start;
-    uint64_t before[3];
+// A stretch of a chart row from column `start` to the next stretch's, of
+// one colour.
+struct RowRun {
+    uint32_t start;
     uint32_t colour;
 };
 
@@ -42,7 +39,7 @@ struct Band {
     uint64_t* order;  // first row << 32 | pixel, for the pixels with a box
     uint64_t* nearest;  // row << 32 | pixel, for the pixels that take one chart pixel
     uint32_t* active;
-    Segment* segments;
+    RowRun* runs;       // one chart row's runs over the band's columns: the raster's width + 1
     double* crossings;  // the border's crossings of one output row's latitude
     unsigned char* indices;  // a chart row's colour indices, the raster's width
 };
@@ -107,15 +104,18 @@ static bool InsideAt(const MapView& v, const MapGeoref& g, const RowBorder& bord
     return InsideCrossings(border.at, border.count, lon);
 }
 
-static int32_t Clamped(double value, int32_t limit) {
+// ceil(value) within 0 … limit, without a call to ceil.
+static inline int32_t CeilingWithin(double value, int32_t limit) {
     if (!(value > 0.0)) return 0;
-    return value < limit ? (int32_t)value : limit;
+    if (!(value < limit)) return limit;
+    int32_t whole = (int32_t)value;
+    return whole + (whole < value);
 }
 
 // The chart pixels whose centres lie in [low, high), within the raster.
 static void CentresIn(double low, double high, int32_t limit, int32_t* first, int32_t* end) {
-    *first = Clamped(ceil(low - 0.5), limit);
-    *end = Clamped(ceil(high - 0.5), limit);
+    *first = CeilingWithin(low - 0.5, limit);
+    *end = CeilingWithin(high - 0.5, limit);
 }
 
 // The box of output pixel (i, j) taking the nearest sample: none outside
@@ -178,53 +178,43 @@ static bool RowTakesNearest(const double* corners, const double* centres, uint32
     return near;
 }
 
-// Running sums of a row's colours over columns left … end - 1, at most
-// kMaxSegments stretches: when they run out, neighbours merge in pairs.
-struct SegmentVisit {
-    Segment* segments;
-    uint32_t count;
+// A chart row's colour indices over columns left … end - 1, for pixels that
+// take the nearest sample.
+struct IndexVisit {
     const unsigned char* colours;
     uint64_t left, end, position;
-    uint64_t sum[3];
     uint32_t last;
     bool stopAtEnd;  // no run after the one that reaches `end` is wanted
-    unsigned char* indices;  // where narrow boxes want them: colour index of column left + k
+    unsigned char* indices;  // colour index of column left + k
     int32_t indexedRow;      // the row `indices` hold from left to end, or -1
     const unsigned char* opaque;  // `colours` with alpha 255
-    bool wide;               // wide boxes want the running sums
 
-    void Close(uint64_t at) {
-        if (count == 0) return;
-        Segment& s = segments[count - 1];
-        if (s.colour == kMerged) return;
-        for (int k = 0; k < 3; ++k) sum[k] += (at - s.start) * colours[4 * s.colour + k];
-    }
-    // Merges the closed stretches in pairs; the open one stays.
-    void Merge() {
-        uint32_t closed = count - 1, n = 0;
-        for (uint32_t k = 0; k + 1 < closed; k += 2, ++n) {
-            segments[n] = segments[k];
-            segments[n].colour = kMerged;
-        }
-        if (closed & 1) segments[n++] = segments[closed - 1];
-        segments[n++] = segments[count - 1];
-        count = n;
-    }
-    void Open(uint64_t at, uint32_t colour) {
-        if (count > 0 && segments[count - 1].colour == colour) return;
-        Close(at);
-        if (count == kMaxSegments) Merge();
-        Segment& s = segments[count++];
-        s.start = at;
-        memcpy(s.before, sum, sizeof(sum));
-        s.colour = colour;
-    }
     inline bool operator()(uint32_t colour, uint64_t runEnd) {
         uint64_t from = position > left ? position : left;
         uint64_t to = runEnd < end ? runEnd : end;
-        if (from < to) {
-            if (wide) Open(from, colour);
-            if (indices) memset(indices + (from - left), (int)colour, (size_t)(to - from));
+        if (from < to) memset(indices + (from - left), (int)colour, (size_t)(to - from));
+        position = runEnd;
+        last = colour;
+        return !stopAtEnd || runEnd < end;
+    }
+};
+
+// A chart row's runs over columns left … end - 1, neighbours of one colour
+// joined; `runs` holds end - left + 1 entries at most (the last closing the
+// row at `end`).
+struct RunVisit {
+    RowRun* runs;
+    uint32_t count;
+    uint64_t left, end, position;
+    uint32_t last;
+    bool stopAtEnd;
+
+    inline bool operator()(uint32_t colour, uint64_t runEnd) {
+        uint64_t from = position > left ? position : left;
+        uint64_t to = runEnd < end ? runEnd : end;
+        if (from < to && (count == 0 || runs[count - 1].colour != colour)) {
+            runs[count].start = (uint32_t)from;
+            runs[count++].colour = colour;
         }
         position = runEnd;
         last = colour;
@@ -232,102 +222,96 @@ struct SegmentVisit {
     }
 };
 
-// The sums of columns left … c - 1.
-// The search starts from *hint, the segment the last search found, growing
-// its step while the columns go on to the right, as a row's boxes mostly
-// do; *hint receives the segment found.
-static void SumsBefore(const SegmentVisit& row, uint64_t c, uint64_t out[3], uint32_t* hint) {
-    uint32_t low = 0, high = row.count;  // the last segment starting at or before c
-    if (*hint < row.count && row.segments[*hint].start <= c) {
+// Reads chart row `row`'s runs into `visit`: from the handle's mark before
+// column visit->left where it keeps the row's marks, up to visit->end; else
+// the whole row, checked after its last run.
+template <typename Visit>
+static bool ReadRowInto(WindowFrame* frame, const RasterShape& shape, int32_t row, Visit* visit) {
+    RunReader reader;
+    bool marked = false;
+    if (!ReadRowRunsFrom(frame, shape, row, visit->left, &reader, &marked)) return false;
+    visit->position = reader.total;
+    visit->last = 0;
+    visit->stopAtEnd = marked;
+    VisitRuns(&reader, *visit);
+    if (!marked && !EndRowRuns(frame, shape, row, reader)) return false;
+    // A row that decodes short keeps its last colour to the end.
+    if (visit->position < visit->end) (*visit)(visit->last, visit->end);
+    return true;
+}
+
+// A row's colour indices over the visit's columns.
+static bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit) {
+    visit->indexedRow = -1;
+    if (!ReadRowInto(frame, shape, row, visit)) return false;
+    visit->indexedRow = row;
+    return true;
+}
+
+// A row's runs over the visit's columns, closed at its end.
+static bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisit* visit) {
+    visit->count = 0;
+    if (!ReadRowInto(frame, shape, row, visit)) return false;
+    visit->runs[visit->count].start = (uint32_t)visit->end;
+    visit->runs[visit->count].colour = 0;
+    return true;
+}
+
+// The run holding column c, searched from run `from` on where it starts
+// at or before c (as the next box of a row does), else from the row's start.
+static uint32_t RunHolding(const RunVisit& row, uint32_t from, uint32_t c) {
+    uint32_t low = 0, high = row.count;
+    if (from < row.count && row.runs[from].start <= c) {
+        low = from;
         uint32_t step = 1;
-        for (low = *hint; low + step < row.count && row.segments[low + step].start <= c; step *= 2) low += step;
+        while (low + step < row.count && row.runs[low + step].start <= c) low += step, step *= 2;
         high = low + step < row.count ? low + step : row.count;
     }
     while (high - low > 1) {
         uint32_t mid = (low + high) / 2;
-        if (row.segments[mid].start <= c) low = mid;
+        if (row.runs[mid].start <= c) low = mid;
         else high = mid;
     }
-    *hint = low;
-    const Segment& s = row.segments[low];
-    uint64_t nextStart = low + 1 < row.count ? row.segments[low + 1].start : row.end;
-    for (int k = 0; k < 3; ++k) {
-        if (s.colour != kMerged) {
-            out[k] = s.before[k] + (c - s.start) * row.colours[4 * s.colour + k];
-            continue;
-        }
-        uint64_t span = row.segments[low + 1].before[k] - s.before[k];
-        out[k] = s.before[k] + (uint64_t)((double)span * (double)(c - s.start) /
-                                          (double)(nextStart - s.start));
-    }
+    return low;
 }
 
-// A row's running sums over the band's columns: from the handle's mark
-// before the first where it keeps the row's marks, up to the band's last
-// column; else the whole row, checked after its last run.
-static bool ReadSegments(WindowFrame* frame, const RasterShape& shape, int32_t row,
-                         SegmentVisit* visit) {
-    RunReader runs;
-    bool marked = false;
-    visit->indexedRow = -1;
-    if (!ReadRowRunsFrom(frame, shape, row, visit->left, &runs, &marked)) return false;
-    visit->count = 0;
-    visit->position = runs.total;
-    visit->last = 0;
-    visit->stopAtEnd = marked;
-    memset(visit->sum, 0, sizeof(visit->sum));
-    VisitRuns(&runs, *visit);
-    if (!marked && !EndRowRuns(frame, shape, row, runs)) return false;
-    // A row that decodes short keeps its last colour to the end.
-    if (visit->position < visit->end) (*visit)(visit->last, visit->end);
-    visit->Close(visit->end);
-    if (visit->indices) visit->indexedRow = row;
-    return true;
-}
-
-// A box this many columns wide or fewer is summed from the row's colour
-// indices, a wider one from its running sums.
-const int32_t kNarrowBox = 8;
-
-static void AddRow(const SegmentVisit& row, const Band& band, uint32_t activeCount) {
-    uint32_t hint = 0;
+// Adds one chart row to its active boxes: each run's colour times its
+// overlap with the box, the runs walked from the last box's.
+static void AddRow(const RunVisit& row, const unsigned char* colours, const Band& band, uint32_t activeCount) {
+    uint32_t at = 0;
     for (uint32_t k = 0; k < activeCount; ++k) {
         uint32_t p = band.active[k];
         const Box& b = band.boxes[p];
         uint64_t* sum = band.sums + 4 * (uint64_t)p;
-        sum[3] += (uint64_t)(b.c1 - b.c0);
-        if (row.indices && b.c1 - b.c0 <= kNarrowBox) {
-            const unsigned char* index = row.indices + ((uint64_t)b.c0 - row.left);
-            for (int32_t c = b.c0; c < b.c1; ++c, ++index)
-                for (int i = 0; i < 3; ++i) sum[i] += row.colours[4 * *index + i];
-            continue;
+        uint32_t c0 = (uint32_t)b.c0, c1 = (uint32_t)b.c1;
+        sum[3] += c1 - c0;
+        at = RunHolding(row, at, c0);
+        for (uint32_t q = at; q < row.count && row.runs[q].start < c1; ++q) {
+            uint32_t from = row.runs[q].start > c0 ? row.runs[q].start : c0;
+            uint32_t to = row.runs[q + 1].start < c1 ? row.runs[q + 1].start : c1;
+            const unsigned char* colour = colours + 4 * row.runs[q].colour;
+            for (int i = 0; i < 3; ++i) sum[i] += (uint64_t)(to - from) * colour[i];
         }
-        uint64_t a[3], z[3];
-        SumsBefore(row, (uint64_t)b.c0, a, &hint);
-        SumsBefore(row, (uint64_t)b.c1, z, &hint);
-        for (int c = 0; c < 3; ++c) sum[c] += z[c] - a[c];
     }
 }
 
 // Sums the chart rows under the band's boxes, each row read once.
 static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t pixels,
-                    uint32_t count, SegmentVisit* visit) {
+                    uint32_t count, const unsigned char* colours) {
     SortByRow(band.order, count, band.sums);
     memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)pixels);
     int32_t lastRow = 0;
     uint64_t left = (uint64_t)shape.width, end = 0;
-    bool narrow = false, wide = false;
     for (uint32_t k = 0; k < count; ++k) {
         const Box& b = band.boxes[(uint32_t)band.order[k]];
-        narrow = narrow || b.c1 - b.c0 <= kNarrowBox;
-        wide = wide || b.c1 - b.c0 > kNarrowBox;
         if (b.r1 - 1 > lastRow) lastRow = b.r1 - 1;
         if ((uint64_t)b.c0 < left) left = (uint64_t)b.c0;
         if ((uint64_t)b.c1 > end) end = (uint64_t)b.c1;
     }
-    visit->left = left, visit->end = end;
-    visit->indices = narrow ? band.indices : 0;
-    visit->wide = wide;
+    RunVisit visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.runs = band.runs;
+    visit.left = left, visit.end = end;
     ReadAheadTo(frame, lastRow);
     uint32_t next = 0, activeCount = 0;
     int32_t row = count > 0 ? (int32_t)(band.order[0] >> 32) : 0;
@@ -336,8 +320,8 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
             row = (int32_t)(band.order[next] >> 32);
         while (next < count && (int32_t)(band.order[next] >> 32) == row)
             band.active[activeCount++] = (uint32_t)band.order[next++];
-        if (!ReadSegments(frame, shape, row, visit)) return false;
-        AddRow(*visit, band, activeCount);
+        if (!ReadRuns(frame, shape, row, &visit)) return false;
+        AddRow(visit, colours, band, activeCount);
         ++row;
         uint32_t kept = 0;
         for (uint32_t k = 0; k < activeCount; ++k)
@@ -358,7 +342,15 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
                 for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
                 continue;
             }
-            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)((sum[k] + sum[3] / 2) / sum[3]);
+            // Rounded averages by one reciprocal, each put right by one step at most.
+            double reciprocal = 1.0 / (double)sum[3];
+            for (int k = 0; k < 3; ++k) {
+                uint64_t total = sum[k] + sum[3] / 2;
+                uint64_t average = (uint64_t)((double)total * reciprocal);
+                if (average * sum[3] > total) --average;
+                else if ((average + 1) * sum[3] <= total) ++average;
+                out[k] = (unsigned char)average;
+            }
         }
     }
 }
@@ -368,11 +360,10 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
 // leftmost column its pixels want up to the rightmost, into colour
 // indices, and each pixel's colour taken from them.
 static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t count,
-                         const WindowBitmap& bitmap, uint32_t j0, SegmentVisit* visit) {
+                         const WindowBitmap& bitmap, uint32_t j0, IndexVisit* visit) {
     SortByRow(band.nearest, count, band.sums);
     if (count > 0) ReadAheadTo(frame, (int32_t)(band.nearest[count - 1] >> 32));
     visit->indices = band.indices;
-    visit->wide = false;
     for (uint32_t first = 0, next = 0; first < count; first = next) {
         int32_t row = (int32_t)(band.nearest[first] >> 32);
         uint64_t left = (uint64_t)shape.width, end = 0;
@@ -382,7 +373,7 @@ static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Ban
             end = c + 1 > end ? c + 1 : end;
         }
         visit->left = left, visit->end = end;
-        if (!ReadSegments(frame, shape, row, visit)) return false;
+        if (!ReadIndices(frame, shape, row, visit)) return false;
         for (uint32_t k = first; k < next; ++k) {
             uint32_t p = (uint32_t)band.nearest[k];
             unsigned char* out = bitmap.pixels + (uint64_t)(j0 + p / bitmap.width) * bitmap.stride +
@@ -396,12 +387,11 @@ static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Ban
 // Brings chart row `row`'s colour indices of columns left … last into the
 // band's indices, unless the last row read left them there.
 static bool IndexRow(WindowFrame* frame, const RasterShape& shape, const Band& band, int32_t row, uint64_t left,
-                     uint64_t last, SegmentVisit* visit) {
+                     uint64_t last, IndexVisit* visit) {
     if (visit->indexedRow == row && left >= visit->left && last < visit->end) return true;
     visit->left = left, visit->end = last + 1;
     visit->indices = band.indices;
-    visit->wide = false;
-    return ReadSegments(frame, shape, row, visit);
+    return ReadIndices(frame, shape, row, visit);
 }
 
 // Writes output row j of a band, whose every pixel takes the nearest
@@ -410,7 +400,7 @@ static bool IndexRow(WindowFrame* frame, const RasterShape& shape, const Band& b
 // writing nothing, where its pixels lie on several chart rows.
 static bool WriteNearestRowAtOnce(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                                   const MapGeoref& g, const Band& band, const double* centres,
-                                  const RowBorder& border, uint32_t j, int32_t* columns, SegmentVisit* visit,
+                                  const RowBorder& border, uint32_t j, int32_t* columns, IndexVisit* visit,
                                   bool* written) {
     *written = false;
     int32_t row = -1, left = shape.width, last = -1;
@@ -440,7 +430,7 @@ static bool WriteNearestRowAtOnce(WindowFrame* frame, const RasterShape& shape, 
 // indices the last such row left when they hold it, else reading it.
 // False, writing nothing, where they lie on several rows or the row fails.
 static bool WriteNearestRow(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t first,
-                            uint32_t end, uint32_t j, SegmentVisit* visit, bool* written) {
+                            uint32_t end, uint32_t j, IndexVisit* visit, bool* written) {
     *written = false;
     int32_t row = (int32_t)(band.nearest[first] >> 32);
     uint64_t left = (uint64_t)shape.width, last = 0;
@@ -482,7 +472,7 @@ static int LevelOfBox(const OverviewUse& use, const Box& b) {
 
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
-                       SegmentVisit* visit, OverviewUse* use) {
+                       IndexVisit* visit, OverviewUse* use) {
     uint32_t w = v.width;
     GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
@@ -528,7 +518,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             return false;
         if (written) nearest = rowNearest;
     }
-    if (count > 0 && !SumBand(frame, shape, band, rows * w, count, visit)) return false;
+    if (count > 0 && !SumBand(frame, shape, band, rows * w, count, visit->colours)) return false;
     if (count == 0 && use->built) memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
     for (uint32_t p = 0; use->built && p < rows * w; ++p) {
         const Box& b = band.boxes[p];
@@ -560,7 +550,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
     uint64_t pixels = (uint64_t)bandRows * w;
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
-                    16 * pixels + 4 * pixels + sizeof(Segment) * kMaxSegments +
+                    16 * pixels + 4 * pixels + sizeof(RowRun) * ((uint64_t)shape.width + 1) +
                     8 * (uint64_t)georef.polygonCount;
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
@@ -570,8 +560,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
         frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
     if (!frame->decodedRow) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;
-    band.segments = (Segment*)block;
-    band.sums = (uint64_t*)(band.segments + kMaxSegments);
+    band.sums = (uint64_t*)block;
     band.order = band.sums + 4 * pixels;
     band.nearest = band.order + pixels;
     band.corners = (double*)(band.nearest + pixels);
@@ -579,10 +568,10 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     band.boxes = (Box*)(band.centres + 2 * pixels);
     band.crossings = (double*)(band.boxes + pixels);
     band.active = (uint32_t*)(band.crossings + georef.polygonCount);
+    band.runs = (RowRun*)(band.active + pixels);
     band.indices = frame->decodedRow;
-    SegmentVisit visit;
+    IndexVisit visit;
     memset(&visit, 0, sizeof(visit));
-    visit.segments = band.segments;
     visit.colours = colours;
     visit.indexedRow = -1;
     unsigned char opaque[kPaletteBytes];
