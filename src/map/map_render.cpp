@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "map/map_overview.h"
+#include "map/map_rows.h"
 #include "map/map_view.h"
 #include "raster/row_decoder.h"
 #include "window/row_positions.h"
@@ -22,13 +23,6 @@ const uint32_t kBandPixels = 4096;
 struct Box {
     int32_t c0, c1, r0, r1;  // chart pixels c0 … c1 - 1, r0 … r1 - 1; none when c0 == c1
     float span;              // the footprint's shorter side in chart pixels, before the raster cuts it
-};
-
-// A stretch of a chart row from column `start` to the next stretch's, of
-// one colour.
-struct RowRun {
-    uint32_t start;
-    uint32_t colour;
 };
 
 struct Band {
@@ -176,103 +170,6 @@ static bool RowTakesNearest(const double* corners, const double* centres, uint32
         near = near & (highC - lowC <= kNearestSpan) & (highR - lowR <= kNearestSpan);
     }
     return near;
-}
-
-// A chart row's colour indices over columns left … end - 1, for pixels that
-// take the nearest sample.
-struct IndexVisit {
-    const unsigned char* colours;
-    uint64_t left, end, position;
-    uint32_t last;
-    bool stopAtEnd;  // no run after the one that reaches `end` is wanted
-    unsigned char* indices;  // colour index of column left + k
-    int32_t indexedRow;      // the row `indices` hold from left to end, or -1
-    const unsigned char* opaque;  // `colours` with alpha 255
-
-    inline bool operator()(uint32_t colour, uint64_t runEnd) {
-        uint64_t from = position > left ? position : left;
-        uint64_t to = runEnd < end ? runEnd : end;
-        if (from < to) memset(indices + (from - left), (int)colour, (size_t)(to - from));
-        position = runEnd;
-        last = colour;
-        return !stopAtEnd || runEnd < end;
-    }
-};
-
-// A chart row's runs over columns left … end - 1, neighbours of one colour
-// joined; `runs` holds end - left + 1 entries at most (the last closing the
-// row at `end`).
-struct RunVisit {
-    RowRun* runs;
-    uint32_t count;
-    uint64_t left, end, position;
-    uint32_t last;
-    bool stopAtEnd;
-
-    inline bool operator()(uint32_t colour, uint64_t runEnd) {
-        uint64_t from = position > left ? position : left;
-        uint64_t to = runEnd < end ? runEnd : end;
-        if (from < to && (count == 0 || runs[count - 1].colour != colour)) {
-            runs[count].start = (uint32_t)from;
-            runs[count++].colour = colour;
-        }
-        position = runEnd;
-        last = colour;
-        return !stopAtEnd || runEnd < end;
-    }
-};
-
-// Reads chart row `row`'s runs into `visit`: from the handle's mark before
-// column visit->left where it keeps the row's marks, up to visit->end; else
-// the whole row, checked after its last run.
-template <typename Visit>
-static bool ReadRowInto(WindowFrame* frame, const RasterShape& shape, int32_t row, Visit* visit) {
-    RunReader reader;
-    bool marked = false;
-    if (!ReadRowRunsFrom(frame, shape, row, visit->left, &reader, &marked)) return false;
-    visit->position = reader.total;
-    visit->last = 0;
-    visit->stopAtEnd = marked;
-    VisitRuns(&reader, *visit);
-    if (!marked && !EndRowRuns(frame, shape, row, reader)) return false;
-    // A row that decodes short keeps its last colour to the end.
-    if (visit->position < visit->end) (*visit)(visit->last, visit->end);
-    return true;
-}
-
-// A row's colour indices over the visit's columns.
-static bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit) {
-    visit->indexedRow = -1;
-    if (!ReadRowInto(frame, shape, row, visit)) return false;
-    visit->indexedRow = row;
-    return true;
-}
-
-// A row's runs over the visit's columns, closed at its end.
-static bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisit* visit) {
-    visit->count = 0;
-    if (!ReadRowInto(frame, shape, row, visit)) return false;
-    visit->runs[visit->count].start = (uint32_t)visit->end;
-    visit->runs[visit->count].colour = 0;
-    return true;
-}
-
-// The run holding column c, searched from run `from` on where it starts
-// at or before c (as the next box of a row does), else from the row's start.
-static uint32_t RunHolding(const RunVisit& row, uint32_t from, uint32_t c) {
-    uint32_t low = 0, high = row.count;
-    if (from < row.count && row.runs[from].start <= c) {
-        low = from;
-        uint32_t step = 1;
-        while (low + step < row.count && row.runs[low + step].start <= c) low += step, step *= 2;
-        high = low + step < row.count ? low + step : row.count;
-    }
-    while (high - low > 1) {
-        uint32_t mid = (low + high) / 2;
-        if (row.runs[mid].start <= c) low = mid;
-        else high = mid;
-    }
-    return low;
 }
 
 // Adds one chart row to its active boxes: each run's colour times its

@@ -1,0 +1,62 @@
+// Reading a chart row for a map view, from the handle's row marks where it
+// keeps them.
+#include "map/map_rows.h"
+#include "raster/row_decoder.h"
+#include "window/row_positions.h"
+
+namespace bsb {
+
+// Reads chart row `row`'s runs into `visit`: from the handle's mark before
+// column visit->left where it keeps the row's marks, up to visit->end; else
+// the whole row, checked after its last run.
+template <typename Visit>
+static bool ReadRowInto(WindowFrame* frame, const RasterShape& shape, int32_t row, Visit* visit) {
+    RunReader reader;
+    bool marked = false;
+    if (!ReadRowRunsFrom(frame, shape, row, visit->left, &reader, &marked)) return false;
+    visit->position = reader.total;
+    visit->last = 0;
+    visit->stopAtEnd = marked;
+    VisitRuns(&reader, *visit);
+    if (!marked && !EndRowRuns(frame, shape, row, reader)) return false;
+    // A row that decodes short keeps its last colour to the end.
+    if (visit->position < visit->end) (*visit)(visit->last, visit->end);
+    return true;
+}
+
+// A row's colour indices over the visit's columns.
+bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit) {
+    visit->indexedRow = -1;
+    if (!ReadRowInto(frame, shape, row, visit)) return false;
+    visit->indexedRow = row;
+    return true;
+}
+
+// A row's runs over the visit's columns, closed at its end.
+bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisit* visit) {
+    visit->count = 0;
+    if (!ReadRowInto(frame, shape, row, visit)) return false;
+    visit->runs[visit->count].start = (uint32_t)visit->end;
+    visit->runs[visit->count].colour = 0;
+    return true;
+}
+
+// The run holding column c, searched from run `from` on where it starts
+// at or before c (as the next box of a row does), else from the row's start.
+uint32_t RunHolding(const RunVisit& row, uint32_t from, uint32_t c) {
+    uint32_t low = 0, high = row.count;
+    if (from < row.count && row.runs[from].start <= c) {
+        low = from;
+        uint32_t step = 1;
+        while (low + step < row.count && row.runs[low + step].start <= c) low += step, step *= 2;
+        high = low + step < row.count ? low + step : row.count;
+    }
+    while (high - low > 1) {
+        uint32_t mid = (low + high) / 2;
+        if (row.runs[mid].start <= c) low = mid;
+        else high = mid;
+    }
+    return low;
+}
+
+}  // namespace bsb

@@ -1,0 +1,77 @@
+// Reading a chart row for a map view: its colour indices for pixels that
+// take the nearest sample, or its runs for pixels that average a box, each
+// from the handle's mark before the first column wanted.
+#ifndef BSBCHART_MAP_ROWS_H
+#define BSBCHART_MAP_ROWS_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "window/window_rows.h"
+
+namespace bsb {
+
+// A stretch of a chart row from column `start` to the next stretch's, of
+// one colour.
+struct RowRun {
+    uint32_t start;
+    uint32_t colour;
+};
+
+// A chart row's colour indices over columns left … end - 1, for pixels that
+// take the nearest sample.
+struct IndexVisit {
+    const unsigned char* colours;
+    uint64_t left, end, position;
+    uint32_t last;
+    bool stopAtEnd;  // no run after the one that reaches `end` is wanted
+    unsigned char* indices;  // colour index of column left + k
+    int32_t indexedRow;      // the row `indices` hold from left to end, or -1
+    const unsigned char* opaque;  // `colours` with alpha 255
+
+    inline bool operator()(uint32_t colour, uint64_t runEnd) {
+        uint64_t from = position > left ? position : left;
+        uint64_t to = runEnd < end ? runEnd : end;
+        if (from < to) memset(indices + (from - left), (int)colour, (size_t)(to - from));
+        position = runEnd;
+        last = colour;
+        return !stopAtEnd || runEnd < end;
+    }
+};
+
+// A chart row's runs over columns left … end - 1, neighbours of one colour
+// joined; `runs` holds end - left + 1 entries at most (the last closing the
+// row at `end`).
+struct RunVisit {
+    RowRun* runs;
+    uint32_t count;
+    uint64_t left, end, position;
+    uint32_t last;
+    bool stopAtEnd;
+
+    inline bool operator()(uint32_t colour, uint64_t runEnd) {
+        uint64_t from = position > left ? position : left;
+        uint64_t to = runEnd < end ? runEnd : end;
+        if (from < to && (count == 0 || runs[count - 1].colour != colour)) {
+            runs[count].start = (uint32_t)from;
+            runs[count++].colour = colour;
+        }
+        position = runEnd;
+        last = colour;
+        return !stopAtEnd || runEnd < end;
+    }
+};
+
+// A row's colour indices over the visit's columns.
+bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit);
+
+// A row's runs over the visit's columns, closed at its end.
+bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisit* visit);
+
+// The run holding column c, searched from run `from` on where it starts
+// at or before c (as the next box of a row does), else from the row's start.
+uint32_t RunHolding(const RunVisit& row, uint32_t from, uint32_t c);
+
+}  // namespace bsb
+
+#endif
