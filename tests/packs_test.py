@@ -29,6 +29,11 @@ import urllib.request
 
 from PIL import Image
 
+# Under AddressSanitizer the instrumented library needs its runtime
+# preloaded into this Python (ctypes); the programs the test starts (the
+# command, Node, Chromium) are left without it.
+os.environ.pop("LD_PRELOAD", None)
+
 from serve_process import start_server, stop_server
 
 COMMAND, GENERATOR, LIBRARY, PMTILES_DIR = sys.argv[1:5]
