@@ -20,7 +20,7 @@ const uint32_t kBitmapHeaderBytes = 40;
 struct QuiltRequest {
     bool tile;
     uint32_t z, x, y, size;
-    bsbchart_view_spec spec;
+    bsbchart_view_spec screen;  // the view as the caller gave it
     MapView view;
     int32_t palette;
     uint32_t flags;
@@ -77,7 +77,7 @@ static bsbchart_status RenderChart(const bsbchart* handle, const QuiltRequest& r
     if (bsbchart_get_info(handle, &info) == BSBCHART_OK && !(info.palettes & (1u << palette)))
         palette = BSBCHART_PALETTE_RGB;
     if (r.tile) return bsbchart_tile(handle, r.z, r.x, r.y, r.size, palette, r.flags, allocator, bitmap, error);
-    return bsbchart_view(handle, &r.spec, palette, r.flags, allocator, bitmap, error);
+    return bsbchart_view(handle, &r.screen, palette, r.flags, allocator, bitmap, error);
 }
 
 // Pixels of the result still transparent.
@@ -192,7 +192,7 @@ bsbchart_status bsbchart_catalog_view(const bsbchart_catalog* catalog, const bsb
         return bsb::FinishWith(BSBCHART_E_ARGUMENT, error);
     bsb::QuiltRequest r;
     memset(&r, 0, sizeof r);
-    r.spec = *view;
+    r.screen = *view;
     r.view = bsb::CentredView(view->longitude, view->latitude, view->metres_per_pixel,
                               fmod(view->rotation, 360.0), view->width, view->height);
     r.palette = palette;
