@@ -735,6 +735,31 @@ TEST_F(MapView, CollarIsCutAwayAtTheBorder) {
     }
 }
 
+// A border with a notch from the north, zoomed out: output rows through the
+// notch average two stretches of boxes with a gap between them, each pixel
+// as the slow renderer averages it.
+TEST_F(MapView, NotchedBorderZoomedOut) {
+    auto picture = chartwriter::MakePicture(kGrid.width, kGrid.height, Pattern);
+    std::vector<std::pair<double, double>> border = {{-4.99, 50.19},  {-4.96, 50.19},  {-4.96, 50.15},
+                                                     {-4.94, 50.15},  {-4.94, 50.19},  {-4.91, 50.19},
+                                                     {-4.91, 50.125}, {-4.99, 50.125}};
+    Handle chart = OpenChart(Header(kGrid.width, kGrid.height, BorderRecords(border)), picture);
+    Scene scene = {&picture, "RGB/", false, 0, 0, border};
+    ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+    for (uint32_t z : {10u, 11u}) {
+        SCOPED_TRACE("z " + std::to_string(z));
+        EXPECT_GT(CheckTile(chart.get(), scene, TileAt(-4.95, 50.16, z, 512), toPixel), 100u);
+    }
+    const double pixelMetres = 111320.0 / 3000 * std::cos(50.16 * kPi / 180);
+    for (double scale : {2.1, 3.7}) {
+        SCOPED_TRACE("scale " + Decimal(scale));
+        PlotterView v = {{-4.95, 50.16, pixelMetres * scale, 0.0, 160, 120}};
+        size_t opaque = CheckView(chart.get(), scene, v, toPixel);
+        EXPECT_GT(opaque, 100u);
+        EXPECT_LT(opaque, 160u * 120u - 100u);
+    }
+}
+
 // A chart across 180 degrees: the tiles on either side show its two halves,
 // matching the slow renderer, the chart's longitudes written past 180.
 // A diamond border, its edges at 45 degrees to the chart's rows: zoomed

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "map/map_boxes.h"
 #include "map/map_overview.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
@@ -239,17 +240,43 @@ static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0,
                 for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
                 continue;
             }
-            // Rounded averages by one reciprocal, each put right by one step at most.
             double reciprocal = 1.0 / (double)sum[3];
-            for (int k = 0; k < 3; ++k) {
-                uint64_t total = sum[k] + sum[3] / 2;
-                uint64_t average = (uint64_t)((double)total * reciprocal);
-                if (average * sum[3] > total) --average;
-                else if ((average + 1) * sum[3] <= total) ++average;
-                out[k] = (unsigned char)average;
-            }
+            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)RoundedAverage(sum[k], sum[3], reciprocal);
         }
     }
+}
+
+// Averages row j of a band of `rows` output rows from j0, its boxes
+// order[first … end - 1], at once where they span the same chart rows and
+// follow each other along them, through the band's sums (free until the
+// band's boxes are summed). False in *averaged, writing nothing, where they
+// do not.
+static bool AverageRowAtOnce(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t first,
+                             uint32_t end, uint32_t j0, uint32_t j, uint32_t rows, const unsigned char* colours,
+                             bool* averaged) {
+    *averaged = false;
+    const WindowBitmap& bitmap = frame->bitmap;
+    RowBox* boxes = (RowBox*)band.sums;
+    uint32_t count = end - first;
+    const Box& head = band.boxes[(uint32_t)band.order[first]];
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t p = (uint32_t)band.order[first + k];
+        const Box& b = band.boxes[p];
+        if (b.r0 != head.r0 || b.r1 != head.r1) return true;
+        RowBox box = {(uint32_t)b.c0, (uint32_t)b.c1, p % bitmap.width};
+        boxes[k] = box;
+    }
+    uint64_t bytes = 4 * sizeof(uint64_t) * (uint64_t)rows * bitmap.width;
+    RowBoxes row = {boxes, count, head.r0, head.r1, (unsigned char*)(boxes + count), 0, colours};
+    row.scratchBytes = bytes - sizeof(RowBox) * count;
+    if (!BoxesFollow(row)) return true;
+    // The band's next rows read about as many chart rows each, on from these.
+    uint64_t ahead = (uint64_t)head.r1 - 1 + (uint64_t)(head.r1 - head.r0) * (rows - 1 - j);
+    int32_t lastRow = ahead < (uint64_t)shape.height ? (int32_t)ahead : shape.height - 1;
+    if (!AverageRowBoxes(frame, shape, row, lastRow, bitmap.pixels + (uint64_t)(j0 + j) * bitmap.stride))
+        return false;
+    *averaged = true;
+    return true;
 }
 
 // Writes the pixels that take one chart pixel, row << 32 | pixel in
@@ -394,6 +421,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                 if (band.boxes[p].c0 < band.boxes[p].c1) band.nearest[nearest++] = (uint64_t)band.boxes[p].r0 << 32 | p;
             }
         }
+        uint32_t rowCount = count;
         for (uint32_t i = 0; !onlyNearest && i < w; ++i) {
             uint32_t p = j * w + i;
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
@@ -410,6 +438,11 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;
             else band.order[count++] = (uint64_t)b.r0 << 32 | p;
         }
+        bool averaged = false;
+        if (count > rowCount && !AverageRowAtOnce(frame, shape, band, rowCount, count, j0, j, rows, visit->colours,
+                                                  &averaged))
+            return false;
+        if (averaged) count = rowCount;
         if (nearest > rowNearest &&
             !WriteNearestRow(frame, shape, band, rowNearest, nearest, j0 + j, visit, &written))
             return false;

@@ -41,6 +41,19 @@ bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisi
     return true;
 }
 
+// Adds a row's colour sums up to each of the visit's edges.
+bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit) {
+    visit->next = 0;
+    memset(visit->prefix, 0, sizeof(visit->prefix));
+    if (!ReadRowInto(frame, shape, row, visit)) return false;
+    // Edges at the row's end take the whole row.
+    for (; visit->next < visit->edgeCount; ++visit->next) {
+        uint32_t* sum = visit->sums + 3 * (uint64_t)visit->next;
+        for (int i = 0; i < 3; ++i) sum[i] += visit->prefix[i];
+    }
+    return true;
+}
+
 // The run holding column c, searched from run `from` on where it starts
 // at or before c (as the next box of a row does), else from the row's start.
 uint32_t RunHolding(const RunVisit& row, uint32_t from, uint32_t c) {

@@ -62,11 +62,50 @@ struct RunVisit {
     }
 };
 
+// A chart row's colour sums up to each of `edges` (columns left … end,
+// rising, the first at left and none past end), added to `sums` (blue,
+// green, red per edge): what a row of boxes between those edges holds is
+// the difference of its edges' sums. The sums wrap at 2^32, which leaves
+// every difference exact as long as a box's true sum fits 32 bits.
+struct EdgeVisit {
+    const unsigned char* colours;
+    const uint32_t* edges;
+    uint32_t edgeCount, next;
+    uint32_t* sums;
+    uint32_t prefix[3];  // the row's sums from left up to `position`
+    uint64_t left, end, position;
+    uint32_t last;
+    bool stopAtEnd;
+
+    inline bool operator()(uint32_t colour, uint64_t runEnd) {
+        uint64_t from = position > left ? position : left;
+        uint64_t to = runEnd < end ? runEnd : end;
+        if (from < to) {
+            const unsigned char* c = colours + 4 * colour;
+            for (; next < edgeCount && edges[next] < to; ++next) {
+                uint32_t length = (uint32_t)(edges[next] - from);
+                uint32_t* sum = sums + 3 * (uint64_t)next;
+                sum[0] += prefix[0] + length * c[0];
+                sum[1] += prefix[1] + length * c[1];
+                sum[2] += prefix[2] + length * c[2];
+            }
+            uint32_t length = (uint32_t)(to - from);
+            prefix[0] += length * c[0], prefix[1] += length * c[1], prefix[2] += length * c[2];
+        }
+        position = runEnd;
+        last = colour;
+        return !stopAtEnd || runEnd < end;
+    }
+};
+
 // A row's colour indices over the visit's columns.
 bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit);
 
 // A row's runs over the visit's columns, closed at its end.
 bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisit* visit);
+
+// Adds a row's colour sums up to each of the visit's edges.
+bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit);
 
 // The run holding column c, searched from run `from` on where it starts
 // at or before c (as the next box of a row does), else from the row's start.

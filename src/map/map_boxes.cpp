@@ -1,0 +1,91 @@
+// Averaging an output row's boxes in one pass over their chart rows.
+#include "map/map_boxes.h"
+
+#include <string.h>
+
+namespace bsb {
+
+// The most pixels a box may hold for 255 a pixel to fit its 32-bit sums.
+const uint64_t kMostBoxPixels = 0xFFFFFFFFu / 255u;
+
+// Whether each box starts where the one before it ends (an upright row
+// with no gap).
+static bool BoxesAbut(const RowBox* boxes, uint32_t count) {
+    bool abut = true;
+    for (uint32_t k = 1; k < count; ++k) abut = abut & (boxes[k].c0 == boxes[k - 1].c1);
+    return abut;
+}
+
+// The boxes' distinct edges, rising: their left and right edges merged.
+// Where `edges` is given, they go there and each box's c0 and c1 become
+// the numbers of its edges.
+static uint32_t MergeEdges(RowBox* boxes, uint32_t count, uint32_t* edges) {
+    if (BoxesAbut(boxes, count)) {
+        for (uint32_t k = 0; edges && k < count; ++k) {
+            edges[k] = boxes[k].c0, edges[k + 1] = boxes[k].c1;
+            boxes[k].c0 = k, boxes[k].c1 = k + 1;
+        }
+        return count + 1;
+    }
+    uint32_t starts = 0, ends = 0, edgeCount = 0, lastEdge = 0;
+    while (ends < count) {
+        bool start = starts < count && boxes[starts].c0 <= boxes[ends].c1;
+        uint32_t edge = start ? boxes[starts].c0 : boxes[ends].c1;
+        if (edgeCount == 0 || edge != lastEdge) {
+            if (edges) edges[edgeCount] = edge;
+            ++edgeCount, lastEdge = edge;
+        }
+        if (!edges) start ? ++starts : ++ends;
+        else if (start) boxes[starts++].c0 = edgeCount - 1;
+        else boxes[ends++].c1 = edgeCount - 1;
+    }
+    return edgeCount;
+}
+
+bool BoxesFollow(const RowBoxes& row) {
+    if (row.count == 0 || row.r0 < 0 || row.r1 <= row.r0) return false;
+    for (uint32_t k = 0; k < row.count; ++k) {
+        const RowBox& b = row.boxes[k];
+        if (b.c0 >= b.c1 || (uint64_t)(b.c1 - b.c0) * (uint64_t)(row.r1 - row.r0) > kMostBoxPixels) return false;
+        if (k > 0 && (b.c0 < row.boxes[k - 1].c0 || b.c1 < row.boxes[k - 1].c1)) return false;
+    }
+    // Edges take 16 bytes each, twice as many as the boxes at most.
+    if (32 * (uint64_t)row.count <= row.scratchBytes) return true;
+    return 16 * (uint64_t)MergeEdges(row.boxes, row.count, 0) <= row.scratchBytes;
+}
+
+static void WriteAverages(const RowBoxes& row, const uint32_t* edges, const uint32_t* sums, unsigned char* out) {
+    uint64_t lastCount = 0;
+    double reciprocal = 0.0;
+    uint64_t rows = (uint64_t)(row.r1 - row.r0);
+    for (uint32_t k = 0; k < row.count; ++k) {
+        const RowBox& b = row.boxes[k];
+        uint64_t count = (uint64_t)(edges[b.c1] - edges[b.c0]) * rows;
+        if (count != lastCount) reciprocal = 1.0 / (double)count, lastCount = count;
+        unsigned char* pixel = out + 4 * (uint64_t)b.x;
+        const uint32_t* left = sums + 3 * (uint64_t)b.c0;
+        const uint32_t* right = sums + 3 * (uint64_t)b.c1;
+        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(right[i] - left[i], count, reciprocal);
+        pixel[3] = 255;
+    }
+}
+
+bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
+                     unsigned char* out) {
+    uint32_t* edges = (uint32_t*)row.scratch;
+    uint32_t edgeCount = MergeEdges(row.boxes, row.count, edges);
+    uint32_t* sums = edges + edgeCount;
+    memset(sums, 0, sizeof(uint32_t) * 3 * (uint64_t)edgeCount);
+    EdgeVisit visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.colours = row.colours;
+    visit.edges = edges, visit.edgeCount = edgeCount, visit.sums = sums;
+    visit.left = edges[0], visit.end = edges[edgeCount - 1];
+    ReadAheadTo(frame, lastRow);
+    for (int32_t r = row.r0; r < row.r1; ++r)
+        if (!ReadEdgeSums(frame, shape, r, &visit)) return false;
+    WriteAverages(row, edges, sums, out);
+    return true;
+}
+
+}  // namespace bsb

@@ -1,0 +1,52 @@
+// Averaging an output row's boxes in one pass over their chart rows, where
+// the boxes span the same chart rows and follow each other along them (a
+// view not turned on an upright chart): each chart row's runs are walked
+// once, summing its colours up to each box edge, so the work grows with
+// runs + boxes, not with their product.
+#ifndef BSBCHART_MAP_BOXES_H
+#define BSBCHART_MAP_BOXES_H
+
+#include <stdint.h>
+
+#include "map/map_rows.h"
+
+namespace bsb {
+
+// Chart columns c0 … c1 - 1 of output column x.
+struct RowBox {
+    uint32_t c0, c1, x;
+};
+
+// An output row's boxes, left to right, over chart rows r0 … r1 - 1.
+struct RowBoxes {
+    RowBox* boxes;  // averaging turns c0 and c1 into the numbers of their edges
+    uint32_t count;
+    int32_t r0, r1;
+    unsigned char* scratch;  // the edges and their sums: 16 bytes an edge
+    uint64_t scratchBytes;
+    const unsigned char* colours;
+};
+
+// Whether the boxes can be averaged in one pass: their left edges and their
+// right edges never step back, no box holds so many pixels that 255 times
+// their count overflows 32 bits, and the scratch holds their edges.
+bool BoxesFollow(const RowBoxes& row);
+
+// Sums the boxes over their chart rows and writes their rounded averages,
+// opaque, into output row `out`; rows up to `lastRow` are read ahead.
+bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
+                     unsigned char* out);
+
+// sum / count rounded, halves up, by the reciprocal of count put right by
+// one step at most.
+static inline uint64_t RoundedAverage(uint64_t sum, uint64_t count, double reciprocal) {
+    uint64_t total = sum + count / 2;
+    uint64_t average = (uint64_t)((double)total * reciprocal);
+    if (average * count > total) --average;
+    else if ((average + 1) * count <= total) ++average;
+    return average;
+}
+
+}  // namespace bsb
+
+#endif
