@@ -39,9 +39,11 @@ bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxe
 
 // sum / count rounded, halves up, by the reciprocal of count put right by
 // one step at most.
+// (Signed conversions, the quick ones, wherever the total allows them.)
 static inline uint64_t RoundedAverage(uint64_t sum, uint64_t count, double reciprocal) {
     uint64_t total = sum + count / 2;
-    uint64_t average = (uint64_t)((double)total * reciprocal);
+    double exact = total < ((uint64_t)1 << 62) ? (double)(int64_t)total : (double)total;
+    uint64_t average = (uint64_t)(int64_t)(exact * reciprocal);
     if (average * count > total) --average;
     else if ((average + 1) * count <= total) ++average;
     return average;

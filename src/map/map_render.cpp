@@ -259,11 +259,12 @@ static bool AverageRowAtOnce(WindowFrame* frame, const RasterShape& shape, const
     RowBox* boxes = (RowBox*)band.sums;
     uint32_t count = end - first;
     const Box& head = band.boxes[(uint32_t)band.order[first]];
+    uint32_t rowStart = j * bitmap.width;
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t p = (uint32_t)band.order[first + k];
         const Box& b = band.boxes[p];
         if (b.r0 != head.r0 || b.r1 != head.r1) return true;
-        RowBox box = {(uint32_t)b.c0, (uint32_t)b.c1, p % bitmap.width};
+        RowBox box = {(uint32_t)b.c0, (uint32_t)b.c1, p - rowStart};
         boxes[k] = box;
     }
     uint64_t bytes = 4 * sizeof(uint64_t) * (uint64_t)rows * bitmap.width;
