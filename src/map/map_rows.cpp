@@ -43,13 +43,16 @@ bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisi
 
 // Adds a row's colour sums up to each of the visit's edges.
 bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit) {
-    visit->next = 0;
-    memset(visit->prefix, 0, sizeof(visit->prefix));
-    if (!ReadRowInto(frame, shape, row, visit)) return false;
+    // A copy of its own, which the sums cannot alias, can stay in registers.
+    EdgeVisit local = *visit;
+    local.next = 0;
+    local.nextEdge = local.edgeCount > 0 ? local.edges[0] : UINT64_MAX;
+    memset(local.prefix, 0, sizeof(local.prefix));
+    if (!ReadRowInto(frame, shape, row, &local)) return false;
     // Edges at the row's end take the whole row.
-    for (; visit->next < visit->edgeCount; ++visit->next) {
-        uint32_t* sum = visit->sums + 3 * (uint64_t)visit->next;
-        for (int i = 0; i < 3; ++i) sum[i] += visit->prefix[i];
+    for (; local.next < local.edgeCount; ++local.next) {
+        uint32_t* sum = local.sums + 3 * (uint64_t)local.next;
+        for (int i = 0; i < 3; ++i) sum[i] += local.prefix[i];
     }
     return true;
 }

@@ -71,6 +71,7 @@ struct EdgeVisit {
     const unsigned char* colours;
     const uint32_t* edges;
     uint32_t edgeCount, next;
+    uint64_t nextEdge;  // edges[next], or past every column once none is left
     uint32_t* sums;
     uint32_t prefix[3];  // the row's sums from left up to `position`
     uint64_t left, end, position;
@@ -82,8 +83,8 @@ struct EdgeVisit {
         uint64_t to = runEnd < end ? runEnd : end;
         if (from < to) {
             const unsigned char* c = colours + 4 * colour;
-            for (; next < edgeCount && edges[next] < to; ++next) {
-                uint32_t length = (uint32_t)(edges[next] - from);
+            for (; nextEdge < to; nextEdge = ++next < edgeCount ? edges[next] : UINT64_MAX) {
+                uint32_t length = (uint32_t)(nextEdge - from);
                 uint32_t* sum = sums + 3 * (uint64_t)next;
                 sum[0] += prefix[0] + length * c[0];
                 sum[1] += prefix[1] + length * c[1];
