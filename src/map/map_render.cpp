@@ -126,10 +126,34 @@ static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& s
     return nearest;
 }
 
+// The last box's edges along an output row: the next box, whose footprint
+// on an upright chart starts where this one's ends, on the same rows,
+// takes them instead of rounding them again. NAN where there is none.
+struct LastEdges {
+    double highC, lowR, highR;
+    int32_t c1, r0, r1;
+};
+
+// The chart pixels whose centres lie in [low, high), as the last box's.
+static void ColumnsIn(double low, double high, int32_t limit, LastEdges* last, Box* box) {
+    box->c0 = low == last->highC ? last->c1 : CeilingWithin(low - 0.5, limit);
+    box->c1 = CeilingWithin(high - 0.5, limit);
+    last->highC = high, last->c1 = box->c1;
+}
+
+static void RowsIn(double low, double high, int32_t limit, LastEdges* last, Box* box) {
+    if (low == last->lowR && high == last->highR) {
+        box->r0 = last->r0, box->r1 = last->r1;
+        return;
+    }
+    CentresIn(low, high, limit, &box->r0, &box->r1);
+    last->lowR = low, last->highR = high, last->r0 = box->r0, last->r1 = box->r1;
+}
+
 // The box of output pixel (i, j): none outside the raster or the border.
 static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
                     const double* corners, const double* centre, const RowBorder& border, uint32_t i,
-                    uint32_t j) {
+                    uint32_t j, LastEdges* last) {
     Box nearest = NearestBox(v, g, shape, centre, border, i, j);
     if (nearest.c0 >= nearest.c1) return nearest;
     double column = centre[0], row = centre[1];
@@ -143,8 +167,8 @@ static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& sha
     if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) return nearest;
     Box box;
     box.span = (float)(highC - lowC < highR - lowR ? highC - lowC : highR - lowR);
-    CentresIn(lowC, highC, shape.width, &box.c0, &box.c1);
-    CentresIn(lowR, highR, shape.height, &box.r0, &box.r1);
+    ColumnsIn(lowC, highC, shape.width, last, &box);
+    RowsIn(lowR, highR, shape.height, last, &box);
     if (box.c0 >= box.c1 || box.r0 >= box.r1) return nearest;
     return box;
 }
@@ -423,10 +447,11 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             }
         }
         uint32_t rowCount = count;
+        LastEdges last = {NAN, NAN, NAN, 0, 0, 0};
         for (uint32_t i = 0; !onlyNearest && i < w; ++i) {
             uint32_t p = j * w + i;
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
-                                     band.centres + 2 * (uint64_t)p, border, i, j0 + j);
+                                     band.centres + 2 * (uint64_t)p, border, i, j0 + j, &last);
             if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
             if (LevelOfBox(*use, band.boxes[p]) >= 0 && !use->asked) {
                 use->asked = true;
