@@ -135,19 +135,19 @@ struct LastEdges {
 };
 
 // The chart pixels whose centres lie in [low, high), as the last box's.
-static void ColumnsIn(double low, double high, int32_t limit, LastEdges* last, Box* box) {
-    box->c0 = low == last->highC ? last->c1 : CeilingWithin(low - 0.5, limit);
-    box->c1 = CeilingWithin(high - 0.5, limit);
-    last->highC = high, last->c1 = box->c1;
+static void ColumnsIn(double low, double high, int32_t limit, LastEdges* last, int32_t* first, int32_t* end) {
+    *first = low == last->highC ? last->c1 : CeilingWithin(low - 0.5, limit);
+    *end = CeilingWithin(high - 0.5, limit);
+    last->highC = high, last->c1 = *end;
 }
 
-static void RowsIn(double low, double high, int32_t limit, LastEdges* last, Box* box) {
+static void RowsIn(double low, double high, int32_t limit, LastEdges* last, int32_t* first, int32_t* end) {
     if (low == last->lowR && high == last->highR) {
-        box->r0 = last->r0, box->r1 = last->r1;
+        *first = last->r0, *end = last->r1;
         return;
     }
-    CentresIn(low, high, limit, &box->r0, &box->r1);
-    last->lowR = low, last->highR = high, last->r0 = box->r0, last->r1 = box->r1;
+    CentresIn(low, high, limit, first, end);
+    last->lowR = low, last->highR = high, last->r0 = *first, last->r1 = *end;
 }
 
 // The box of output pixel (i, j): none outside the raster or the border.
@@ -167,8 +167,8 @@ static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& sha
     if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) return nearest;
     Box box;
     box.span = (float)(highC - lowC < highR - lowR ? highC - lowC : highR - lowR);
-    ColumnsIn(lowC, highC, shape.width, last, &box);
-    RowsIn(lowR, highR, shape.height, last, &box);
+    ColumnsIn(lowC, highC, shape.width, last, &box.c0, &box.c1);
+    RowsIn(lowR, highR, shape.height, last, &box.r0, &box.r1);
     if (box.c0 >= box.c1 || box.r0 >= box.r1) return nearest;
     return box;
 }
@@ -253,11 +253,14 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
     return true;
 }
 
-static void WriteBand(const Band& band, const WindowBitmap& bitmap, uint32_t j0, uint32_t rows) {
+// Writes the rounded averages of a band's 64-bit sums (blue, green, red,
+// count per pixel) into output rows j0 … j0 + rows - 1, leaving the pixels
+// of no count as they are.
+static void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0, uint32_t rows) {
     for (uint32_t j = 0; j < rows; ++j) {
         unsigned char* out = bitmap.pixels + (uint64_t)(j0 + j) * bitmap.stride;
         for (uint32_t i = 0; i < bitmap.width; ++i, out += 4) {
-            const uint64_t* sum = band.sums + 4 * ((uint64_t)j * bitmap.width + i);
+            const uint64_t* sum = sums + 4 * ((uint64_t)j * bitmap.width + i);
             if (sum[3] == 0) continue;
             out[3] = 255;
             if (sum[3] == 1) {
@@ -481,7 +484,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         int level = LevelOfBox(*use, b);
         if (level >= 0) OverviewAverage(*use->all, *use->built, level, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
     }
-    if (count > 0 || use->built) WriteBand(band, frame->bitmap, j0, rows);
+    if (count > 0 || use->built) WriteBoxSums(band.sums, frame->bitmap, j0, rows);
     return WriteNearest(frame, shape, band, nearest, frame->bitmap, j0, visit);
 }
 
