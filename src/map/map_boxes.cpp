@@ -70,6 +70,23 @@ static void WriteAverages(const RowBoxes& row, const uint32_t* edges, const uint
     }
 }
 
+void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0, uint32_t rows) {
+    for (uint32_t j = 0; j < rows; ++j) {
+        unsigned char* out = bitmap.pixels + (uint64_t)(j0 + j) * bitmap.stride;
+        for (uint32_t i = 0; i < bitmap.width; ++i, out += 4) {
+            const uint64_t* sum = sums + 4 * ((uint64_t)j * bitmap.width + i);
+            if (sum[3] == 0) continue;
+            out[3] = 255;
+            if (sum[3] == 1) {
+                for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
+                continue;
+            }
+            double reciprocal = 1.0 / (double)sum[3];
+            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)RoundedAverage(sum[k], sum[3], reciprocal);
+        }
+    }
+}
+
 bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
                      unsigned char* out) {
     uint32_t* edges = (uint32_t*)row.scratch;

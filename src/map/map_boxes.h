@@ -12,6 +12,44 @@
 
 namespace bsb {
 
+// ceil(value) within 0 … limit, without a call to ceil.
+static inline int32_t CeilingWithin(double value, int32_t limit) {
+    if (!(value > 0.0)) return 0;
+    if (!(value < limit)) return limit;
+    int32_t whole = (int32_t)value;
+    return whole + (whole < value);
+}
+
+// The chart pixels whose centres lie in [low, high), within the raster.
+static inline void CentresIn(double low, double high, int32_t limit, int32_t* first, int32_t* end) {
+    *first = CeilingWithin(low - 0.5, limit);
+    *end = CeilingWithin(high - 0.5, limit);
+}
+
+// The last box's edges along an output row: the next box, whose footprint
+// on an upright chart starts where this one's ends, on the same rows,
+// takes them instead of rounding them again. NAN where there is none.
+struct LastEdges {
+    double highC, lowR, highR;
+    int32_t c1, r0, r1;
+};
+
+// The chart pixels whose centres lie in [low, high), as the last box's.
+static inline void ColumnsIn(double low, double high, int32_t limit, LastEdges* last, int32_t* first, int32_t* end) {
+    *first = low == last->highC ? last->c1 : CeilingWithin(low - 0.5, limit);
+    *end = CeilingWithin(high - 0.5, limit);
+    last->highC = high, last->c1 = *end;
+}
+
+static inline void RowsIn(double low, double high, int32_t limit, LastEdges* last, int32_t* first, int32_t* end) {
+    if (low == last->lowR && high == last->highR) {
+        *first = last->r0, *end = last->r1;
+        return;
+    }
+    CentresIn(low, high, limit, first, end);
+    last->lowR = low, last->highR = high, last->r0 = *first, last->r1 = *end;
+}
+
 // Chart columns c0 … c1 - 1 of output column x.
 struct RowBox {
     uint32_t c0, c1, x;
@@ -36,6 +74,11 @@ bool BoxesFollow(const RowBoxes& row);
 // opaque, into output row `out`; rows up to `lastRow` are read ahead.
 bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
                      unsigned char* out);
+
+// Writes the rounded averages of a band's 64-bit sums (blue, green, red,
+// count per pixel) into output rows j0 … j0 + rows - 1, leaving the pixels
+// of no count as they are.
+void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0, uint32_t rows);
 
 // sum / count rounded, halves up, by the reciprocal of count put right by
 // one step at most.

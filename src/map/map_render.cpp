@@ -99,20 +99,6 @@ static bool InsideAt(const MapView& v, const MapGeoref& g, const RowBorder& bord
     return InsideCrossings(border.at, border.count, lon);
 }
 
-// ceil(value) within 0 … limit, without a call to ceil.
-static inline int32_t CeilingWithin(double value, int32_t limit) {
-    if (!(value > 0.0)) return 0;
-    if (!(value < limit)) return limit;
-    int32_t whole = (int32_t)value;
-    return whole + (whole < value);
-}
-
-// The chart pixels whose centres lie in [low, high), within the raster.
-static void CentresIn(double low, double high, int32_t limit, int32_t* first, int32_t* end) {
-    *first = CeilingWithin(low - 0.5, limit);
-    *end = CeilingWithin(high - 0.5, limit);
-}
-
 // The box of output pixel (i, j) taking the nearest sample: none outside
 // the raster or the border.
 static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& shape, const double* centre,
@@ -124,30 +110,6 @@ static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& s
     int32_t c = (int32_t)column, r = (int32_t)row;
     Box nearest = {c, c + 1, r, r + 1, 1.0f};
     return nearest;
-}
-
-// The last box's edges along an output row: the next box, whose footprint
-// on an upright chart starts where this one's ends, on the same rows,
-// takes them instead of rounding them again. NAN where there is none.
-struct LastEdges {
-    double highC, lowR, highR;
-    int32_t c1, r0, r1;
-};
-
-// The chart pixels whose centres lie in [low, high), as the last box's.
-static void ColumnsIn(double low, double high, int32_t limit, LastEdges* last, int32_t* first, int32_t* end) {
-    *first = low == last->highC ? last->c1 : CeilingWithin(low - 0.5, limit);
-    *end = CeilingWithin(high - 0.5, limit);
-    last->highC = high, last->c1 = *end;
-}
-
-static void RowsIn(double low, double high, int32_t limit, LastEdges* last, int32_t* first, int32_t* end) {
-    if (low == last->lowR && high == last->highR) {
-        *first = last->r0, *end = last->r1;
-        return;
-    }
-    CentresIn(low, high, limit, first, end);
-    last->lowR = low, last->highR = high, last->r0 = *first, last->r1 = *end;
 }
 
 // The box of output pixel (i, j): none outside the raster or the border.
@@ -251,26 +213,6 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
         activeCount = kept;
     }
     return true;
-}
-
-// Writes the rounded averages of a band's 64-bit sums (blue, green, red,
-// count per pixel) into output rows j0 … j0 + rows - 1, leaving the pixels
-// of no count as they are.
-static void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0, uint32_t rows) {
-    for (uint32_t j = 0; j < rows; ++j) {
-        unsigned char* out = bitmap.pixels + (uint64_t)(j0 + j) * bitmap.stride;
-        for (uint32_t i = 0; i < bitmap.width; ++i, out += 4) {
-            const uint64_t* sum = sums + 4 * ((uint64_t)j * bitmap.width + i);
-            if (sum[3] == 0) continue;
-            out[3] = 255;
-            if (sum[3] == 1) {
-                for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
-                continue;
-            }
-            double reciprocal = 1.0 / (double)sum[3];
-            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)RoundedAverage(sum[k], sum[3], reciprocal);
-        }
-    }
 }
 
 // Averages row j of a band of `rows` output rows from j0, its boxes
