@@ -39,26 +39,40 @@ struct IndexVisit {
     }
 };
 
+// The columns left … end - 1 a visit of a row's runs wants, and where it
+// has come to.
+struct RunWindow {
+    uint64_t left, end, position;
+    uint32_t last;
+    bool stopAtEnd;  // no run after the one that reaches `end` is wanted
+
+    // Moves past a run of `colour` ending at column runEnd: *from … *to - 1
+    // the part of it within the window, none where *from >= *to. False once
+    // no more runs are wanted.
+    inline bool Pass(uint32_t colour, uint64_t runEnd, uint64_t* from, uint64_t* to) {
+        *from = position > left ? position : left;
+        *to = runEnd < end ? runEnd : end;
+        position = runEnd;
+        last = colour;
+        return !stopAtEnd || runEnd < end;
+    }
+};
+
 // A chart row's runs over columns left … end - 1, neighbours of one colour
 // joined; `runs` holds end - left + 1 entries at most (the last closing the
 // row at `end`).
-struct RunVisit {
+struct RunVisit : RunWindow {
     RowRun* runs;
     uint32_t count;
-    uint64_t left, end, position;
-    uint32_t last;
-    bool stopAtEnd;
 
     inline bool operator()(uint32_t colour, uint64_t runEnd) {
-        uint64_t from = position > left ? position : left;
-        uint64_t to = runEnd < end ? runEnd : end;
+        uint64_t from, to;
+        bool more = Pass(colour, runEnd, &from, &to);
         if (from < to && (count == 0 || runs[count - 1].colour != colour)) {
             runs[count].start = (uint32_t)from;
             runs[count++].colour = colour;
         }
-        position = runEnd;
-        last = colour;
-        return !stopAtEnd || runEnd < end;
+        return more;
     }
 };
 
@@ -67,20 +81,17 @@ struct RunVisit {
 // green, red per edge): what a row of boxes between those edges holds is
 // the difference of its edges' sums. The sums wrap at 2^32, which leaves
 // every difference exact as long as a box's true sum fits 32 bits.
-struct EdgeVisit {
+struct EdgeVisit : RunWindow {
     const unsigned char* colours;
     const uint32_t* edges;
     uint32_t edgeCount, next;
     uint64_t nextEdge;  // edges[next], or past every column once none is left
     uint32_t* sums;
     uint32_t prefix[3];  // the row's sums from left up to `position`
-    uint64_t left, end, position;
-    uint32_t last;
-    bool stopAtEnd;
 
     inline bool operator()(uint32_t colour, uint64_t runEnd) {
-        uint64_t from = position > left ? position : left;
-        uint64_t to = runEnd < end ? runEnd : end;
+        uint64_t from, to;
+        bool more = Pass(colour, runEnd, &from, &to);
         if (from < to) {
             const unsigned char* c = colours + 4 * colour;
             for (; nextEdge < to; nextEdge = ++next < edgeCount ? edges[next] : UINT64_MAX) {
@@ -93,9 +104,7 @@ struct EdgeVisit {
             uint32_t length = (uint32_t)(to - from);
             prefix[0] += length * c[0], prefix[1] += length * c[1], prefix[2] += length * c[2];
         }
-        position = runEnd;
-        last = colour;
-        return !stopAtEnd || runEnd < end;
+        return more;
     }
 };
 
