@@ -55,17 +55,16 @@ bool BoxesFollow(const RowBoxes& row) {
 }
 
 static void WriteAverages(const RowBoxes& row, const uint32_t* edges, const uint32_t* sums, unsigned char* out) {
-    uint64_t lastCount = 0;
-    double reciprocal = 0.0;
+    Divisor divisor = DivisorOf(1);
     uint64_t rows = (uint64_t)(row.r1 - row.r0);
     for (uint32_t k = 0; k < row.count; ++k) {
         const RowBox& b = row.boxes[k];
         uint64_t count = (uint64_t)(edges[b.c1] - edges[b.c0]) * rows;
-        if (count != lastCount) reciprocal = 1.0 / (double)count, lastCount = count;
+        if (count != divisor.count) divisor = DivisorOf(count);
         unsigned char* pixel = out + 4 * (uint64_t)b.x;
         const uint32_t* left = sums + 3 * (uint64_t)b.c0;
         const uint32_t* right = sums + 3 * (uint64_t)b.c1;
-        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(right[i] - left[i], count, reciprocal);
+        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(right[i] - left[i], divisor);
         pixel[3] = 255;
     }
 }
@@ -81,8 +80,8 @@ void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0,
                 for (int k = 0; k < 3; ++k) out[k] = (unsigned char)sum[k];
                 continue;
             }
-            double reciprocal = 1.0 / (double)sum[3];
-            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)RoundedAverage(sum[k], sum[3], reciprocal);
+            Divisor divisor = DivisorOf(sum[3]);
+            for (int k = 0; k < 3; ++k) out[k] = (unsigned char)RoundedAverage(sum[k], divisor);
         }
     }
 }

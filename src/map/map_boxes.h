@@ -80,15 +80,33 @@ bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxe
 // of no count as they are.
 void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0, uint32_t rows);
 
-// sum / count rounded, halves up, by the reciprocal of count put right by
-// one step at most.
-// (Signed conversions, the quick ones, wherever the total allows them.)
-static inline uint64_t RoundedAverage(uint64_t sum, uint64_t count, double reciprocal) {
-    uint64_t total = sum + count / 2;
+// A box's pixel count as averages divide by it: a count below 4096 by
+// multiplying by ceil(2^32 / count) and shifting, which is exact for any
+// total below 256 × count (the excess it adds to total / count stays below
+// 256 × count / 2^32 <= 1 / count, too little to reach the next whole
+// number); else by its reciprocal, put right by one step at most.
+struct Divisor {
+    uint64_t count, multiplier;
+    double reciprocal;
+};
+
+const uint64_t kMultipliedCounts = 4096;
+
+static inline Divisor DivisorOf(uint64_t count) {
+    Divisor d = {count, 0, 1.0 / (double)count};
+    if (count < kMultipliedCounts) d.multiplier = (((uint64_t)1 << 32) + count - 1) / count;
+    return d;
+}
+
+// sum / count rounded, halves up. (Signed conversions, the quick ones,
+// wherever the total allows them.)
+static inline uint64_t RoundedAverage(uint64_t sum, const Divisor& d) {
+    uint64_t total = sum + d.count / 2;
+    if (d.multiplier && total < 256 * d.count) return (total * d.multiplier) >> 32;
     double exact = total < ((uint64_t)1 << 62) ? (double)(int64_t)total : (double)total;
-    uint64_t average = (uint64_t)(int64_t)(exact * reciprocal);
-    if (average * count > total) --average;
-    else if ((average + 1) * count <= total) ++average;
+    uint64_t average = (uint64_t)(int64_t)(exact * d.reciprocal);
+    if (average * d.count > total) --average;
+    else if ((average + 1) * d.count <= total) ++average;
     return average;
 }
 
