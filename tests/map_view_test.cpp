@@ -642,11 +642,12 @@ TEST_F(MapView, FeatureLiesWhereTheProjectionPutsIt) {
     }
 }
 
-// A chart known by REF/ points only, upright, skewed and far north, against
-// the slow renderer mapping through the chart's own WGS84 conversion.
+// A chart known by REF/ points only, upright, skewed (slightly: a tile row
+// crossing a chart row or two) and far north, against the slow renderer
+// mapping through the chart's own WGS84 conversion.
 TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
     for (Mercator m : {Mercator{-5.0, 50.2, 3000, 0, 300, 240}, Mercator{-5.0, 50.2, 3000, 25, 300, 240},
-                       Mercator{20.0, 70.3, 3000, -10, 300, 240}}) {
+                       Mercator{-5.0, 50.2, 3000, 0.4, 300, 240}, Mercator{20.0, 70.3, 3000, -10, 300, 240}}) {
         SCOPED_TRACE("skew " + Decimal(m.skew) + " north " + Decimal(m.north));
         auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
         Handle chart = OpenChart(Header(m.width, m.height, m.RefLines(5), m.skew), picture);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "map/map_nearest.h"
 #include "map/map_overview.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
@@ -15,8 +16,6 @@
 
 namespace bsb {
 
-// A footprint up to this many chart pixels across takes the nearest sample.
-const double kNearestSpan = 1.5;
 // Output pixels per band.
 const uint32_t kBandPixels = 4096;
 
@@ -285,10 +284,8 @@ static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Ban
 // band's indices, unless the last row read left them there.
 static bool IndexRow(WindowFrame* frame, const RasterShape& shape, const Band& band, int32_t row, uint64_t left,
                      uint64_t last, IndexVisit* visit) {
-    if (visit->indexedRow == row && left >= visit->left && last < visit->end) return true;
-    visit->left = left, visit->end = last + 1;
     visit->indices = band.indices;
-    return ReadIndices(frame, shape, row, visit);
+    return IndexRowSpan(frame, shape, row, left, last, visit);
 }
 
 // Writes output row j of a band, whose every pixel takes the nearest
@@ -370,6 +367,11 @@ static int LevelOfBox(const OverviewUse& use, const Box& b) {
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
                        IndexVisit* visit, OverviewUse* use) {
+    bool upright = false;
+    if (!WriteUprightNearestBand(frame, shape, v, g, j0, rows, band.crossings, band.indices, band.corners, visit,
+                                 &upright))
+        return false;
+    if (upright) return true;
     uint32_t w = v.width;
     GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
