@@ -211,23 +211,39 @@ static uint32_t PixelReaching(const MapView& v, const MapGeoref& g, double longi
 struct RowPass {
     uint64_t row, left, span;  // biased: columns left … left + span
     const unsigned char* indices;  // of column left - kBias
-    const unsigned char* opaque;
+    const uint32_t* colours;       // opaque, as the bitmap stores them
 };
 
 // Writes output pixels from … to - 1 that lie on the pass's chart row and
-// columns; with kOneRow every pixel of the output row lies on it.
+// columns; with kOneRow every pixel of the output row lies on it, and a
+// stretch whose ends lie on the columns (the steps are straight) is written
+// without a test a pixel.
 template <bool kOneRow>
 static void WriteStretch(unsigned char* out, uint32_t from, uint32_t to, const RowSteps& s, const RowPass& p) {
+    const unsigned char* indices = p.indices;
+    const uint32_t* colours = p.colours;
+    const uint64_t left = p.left, span = p.span;
     for (uint32_t i = from; i < to;) {
         uint32_t n = i >> s.shift, first = n << s.shift;
         uint32_t end = to - first > ((uint32_t)1 << s.shift) ? first + ((uint32_t)1 << s.shift) : to;
-        uint64_t c = s.start[0][n] + (uint64_t)(i - first) * s.step[0][n], cs = s.step[0][n];
-        uint64_t r = s.start[1][n] + (uint64_t)(i - first) * s.step[1][n], rs = s.step[1][n];
+        uint64_t cs = s.step[0][n], c = s.start[0][n] + (uint64_t)(i - first) * cs;
+        uint64_t rs = s.step[1][n], r = s.start[1][n] + (uint64_t)(i - first) * rs;
+        uint64_t lastColumn = c + (uint64_t)(end - 1 - i) * cs;
+        if (kOneRow && (c >> 32) - left <= span && (lastColumn >> 32) - left <= span) {
+            for (; i + 4 <= end; i += 4, c += 4 * cs) {
+                uint32_t four[4] = {colours[indices[(c >> 32) - left]], colours[indices[((c + cs) >> 32) - left]],
+                                    colours[indices[((c + 2 * cs) >> 32) - left]],
+                                    colours[indices[((c + 3 * cs) >> 32) - left]]};
+                memcpy(out + 4 * (uint64_t)i, four, sizeof(four));
+            }
+            for (; i < end; ++i, c += cs) memcpy(out + 4 * (uint64_t)i, colours + indices[(c >> 32) - left], 4);
+            continue;
+        }
         for (; i < end; ++i, c += cs) {
-            uint64_t k = (c >> 32) - p.left;
-            bool take = k <= p.span;
+            uint64_t k = (c >> 32) - left;
+            bool take = k <= span;
             if (!kOneRow) take = take && (r >> 32) == p.row, r += rs;
-            if (take) memcpy(out + 4 * (uint64_t)i, p.opaque + 4 * p.indices[k], 4);
+            if (take) memcpy(out + 4 * (uint64_t)i, colours + indices[k], 4);
         }
     }
 }
@@ -236,7 +252,7 @@ static void WriteStretch(unsigned char* out, uint32_t from, uint32_t to, const R
 // the pixels inside the border.
 static bool WriteUprightRow(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
                             const BandFit& fit, uint32_t j0, uint32_t rows, uint32_t j, const RowSteps& steps,
-                            double* crossings, IndexVisit* visit) {
+                            double* crossings, const uint32_t* colours, IndexVisit* visit) {
     uint64_t low[2], high[2];
     StepRow(RowOf(fit, (j + 0.5) / rows), v.width, steps, low, high);
     uint64_t left = low[0] > kBias ? low[0] : kBias, last = high[0] < kBias + shape.width - 1 ? high[0] : kBias + shape.width - 1;
@@ -249,7 +265,7 @@ static bool WriteUprightRow(WindowFrame* frame, const RasterShape& shape, const 
     unsigned char* out = frame->bitmap.pixels + (uint64_t)(j0 + j) * frame->bitmap.stride;
     for (uint64_t row = top; row <= bottom; ++row) {
         if (!IndexRowSpan(frame, shape, (int32_t)(row - kBias), left - kBias, last - kBias, visit)) return false;
-        RowPass pass = {row, left, last - left, visit->indices + (left - kBias - visit->left), visit->opaque};
+        RowPass pass = {row, left, last - left, visit->indices + (left - kBias - visit->left), colours};
         bool inside = g.polygonCount < 3 || (count & 1) != 0;
         for (uint32_t k = 0, from = 0; k <= count; ++k, inside = !inside) {
             uint32_t to = k < count ? PixelReaching(v, g, crossings[k]) : v.width;
@@ -260,6 +276,16 @@ static bool WriteUprightRow(WindowFrame* frame, const RasterShape& shape, const 
         }
     }
     return true;
+}
+
+// The last chart row the band's pixels may lie on, for reading rows ahead.
+static int32_t LastChartRow(const BandFit& fit, const RasterShape& shape) {
+    double last = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        double row = Horner(RowOf(fit, k >> 1).c[1], k & 1);
+        last = row > last ? row : last;
+    }
+    return last < shape.height - 1 ? (int32_t)last + 1 : shape.height - 1;
 }
 
 bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
@@ -277,8 +303,11 @@ bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const
         steps.step[q] = block + (uint64_t)(2 * q + 1) * stretches;
     }
     visit->indices = indices;
+    uint32_t colours[kPaletteEntries];
+    memcpy(colours, visit->opaque, sizeof(colours));
+    ReadAheadTo(frame, LastChartRow(fit, shape));
     for (uint32_t j = 0; j < rows; ++j)
-        if (!WriteUprightRow(frame, shape, v, g, fit, j0, rows, j, steps, crossings, visit)) return false;
+        if (!WriteUprightRow(frame, shape, v, g, fit, j0, rows, j, steps, crossings, colours, visit)) return false;
     return true;
 }
 
