@@ -311,4 +311,33 @@ bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const
     return true;
 }
 
+bool RenderUprightNearest(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                          const unsigned char* colours, uint32_t bandRows, uint32_t* done) {
+    *done = 0;
+    uint64_t scratch = 32 * ((uint64_t)v.width + 1);
+    frame->region = (unsigned char*)AllocateUncleared(frame->memory, scratch + 8 * (uint64_t)g.polygonCount);
+    if (!frame->region) return Fail(frame->reporter, kCannotAllocateRow);
+    unsigned char opaque[kPaletteBytes];
+    memcpy(opaque, colours, sizeof(opaque));
+    for (uint32_t k = 0; k < kPaletteEntries; ++k) opaque[4 * k + 3] = 255;
+    IndexVisit visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.colours = colours;
+    visit.indexedRow = -1;
+    visit.opaque = opaque;
+    double* crossings = (double*)(frame->region + scratch);
+    while (*done < v.height) {
+        uint32_t rows = v.height - *done < bandRows ? v.height - *done : bandRows;
+        bool written = false;
+        if (!WriteUprightNearestBand(frame, shape, v, g, *done, rows, crossings, frame->decodedRow, frame->region,
+                                     &visit, &written))
+            return false;
+        if (!written) break;
+        *done += rows;
+    }
+    Release(frame->memory, frame->region);
+    frame->region = 0;
+    return true;
+}
+
 }  // namespace bsb

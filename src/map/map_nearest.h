@@ -19,6 +19,13 @@ bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const
                              const MapGeoref& g, uint32_t j0, uint32_t rows, double* crossings,
                              unsigned char* indices, void* scratch, IndexVisit* visit, bool* written);
 
+// Renders the view's bands from the top down as WriteUprightNearestBand
+// takes them, with scratch of its own (released again) and the frame's
+// row buffers; *done receives the rows written, up to the first band the
+// path does not take. `colours` is the palette as chosen.
+bool RenderUprightNearest(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                          const unsigned char* colours, uint32_t bandRows, uint32_t* done);
+
 }  // namespace bsb
 
 #endif

@@ -447,6 +447,15 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
         return false;
     uint32_t w = view.width;
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
+    frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
+    if (frame->encodedRow)
+        frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
+    if (!frame->decodedRow) return Fail(frame->reporter, kCannotAllocateRow);
+    // Bands that take the nearest sample of a view not turned need none of
+    // the general bands' block.
+    uint32_t done = 0;
+    if (!RenderUprightNearest(frame, shape, view, georef, colours, bandRows, &done)) return false;
+    if (done == view.height) return true;
     uint64_t pixels = (uint64_t)bandRows * w;
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
                     16 * pixels + 4 * pixels + sizeof(RowRun) * ((uint64_t)shape.width + 1) +
@@ -454,10 +463,6 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
-    frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
-    if (frame->encodedRow)
-        frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
-    if (!frame->decodedRow) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;
     band.sums = (uint64_t*)block;
     band.order = band.sums + 4 * pixels;
@@ -479,7 +484,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     visit.opaque = opaque;
     OverviewUse use = {frame->overviews, 0, false, palette, colours, 0.0f};
     if (use.all) use.fewest = (float)((uint64_t)kBlocksAcross << use.all->firstShift);
-    for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
+    for (uint32_t j0 = done; j0 < view.height; j0 += bandRows) {
         uint32_t rows = view.height - j0 < bandRows ? view.height - j0 : bandRows;
         if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit, &use)) return false;
     }
