@@ -510,6 +510,36 @@ TEST_F(MapView, OverviewsForThreePalettesAtMost) {
     EXPECT_LT(held[3], held[2] + 200000);
 }
 
+// A chart whose width and height are no multiple of the overview's blocks
+// (4 pixels here, the last column and row of blocks 3 pixels): zoomed-out
+// tiles over its south-east corner, where boxes take those cut blocks,
+// against the slow renderer; and where the chart is of one colour, every
+// pixel shown exactly that colour.
+TEST_F(MapView, OverviewBlocksCutByTheRasterAverageClosely) {
+    const Grid odd = {-5.0, 50.2, 3000.0, 3003, 2403};
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "one colour" : "patterned");
+        auto picture = chartwriter::MakePicture(odd.width, odd.height, [&](int x, int y) {
+            if (plain) return (uint8_t)5;
+            return x >= 2995 || y >= 2395 ? (uint8_t)(1 + (x / 2 + 3 * y) % 12) : Pattern(x, y);
+        });
+        Handle chart = OpenChart(Header(odd.width, odd.height, odd.Records()), picture);
+        ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { odd.ToPixel(lon, lat, c, r); };
+        Scene scene = {&picture, "RGB/", false};
+        for (uint32_t z : {6u, 7u}) {
+            SCOPED_TRACE("zoom " + std::to_string(z));
+            TileAddress t = TileAt(-4.0, 49.4, z, 256);
+            EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
+            Rendered got = Tile(chart.get(), t);
+            size_t wrong = 0;
+            for (size_t p = 0; plain && p < got.bgra.size() / 4; ++p)
+                if (got.bgra[4 * p + 3] && (got.bgra[4 * p] != 38 || got.bgra[4 * p + 1] != 155 || got.bgra[4 * p + 2] != 100))
+                    ++wrong;
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 // A handle's allocator need not be safe to call from two threads at once
 // (the README says a host heap serves one thread at a time): the blocks
 // map views take for the handle's row marks and overviews, from several
