@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -538,6 +541,74 @@ TEST_F(MapView, OverviewBlocksCutByTheRasterAverageClosely) {
             EXPECT_EQ(wrong, 0u);
         }
     }
+}
+
+// While one thread builds a palette's overview, views that do not need it
+// go on: a zoomed-out tile in another palette and a zoomed-in one. The
+// build's scratch (40 bytes a block of the chart's width: 1200 blocks of 2
+// pixels) is held back until they are done, or a minute has passed.
+TEST_F(MapView, OtherViewsGoOnWhileAnOverviewBuilds) {
+    struct Holding {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+        static void* Allocate(void* context, size_t size) {
+            auto* self = static_cast<Holding*>(context);
+            if (size == 40 * 1200) {
+                std::unique_lock<std::mutex> lock(self->mutex);
+                self->entered = true;
+                self->changed.notify_all();
+                self->changed.wait(lock, [&] { return self->released; });
+            }
+            return std::calloc(1, size ? size : 1);
+        }
+        static void Release(void*, void* block) { std::free(block); }
+        void Release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } holding;
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, Pattern);
+    Handle chart = OpenChart(Header(big.width, big.height, big.Records()), picture);
+    TileAddress out = TileAt(-4.6, 49.9, 6, 256);
+    bsbchart_status built = BSBCHART_E_ARGUMENT;
+    std::thread builder([&] {
+        bsbchart_allocator allocator = {&Holding::Allocate, &Holding::Release, &holding};
+        void* bitmap = nullptr;
+        built = bsbchart_tile(chart.get(), out.z, out.x, out.y, 256, BSBCHART_PALETTE_RGB, 0, &allocator, &bitmap,
+                              nullptr);
+        std::free(bitmap);
+    });
+    bool entered = false;
+    {
+        std::unique_lock<std::mutex> lock(holding.mutex);
+        entered = holding.changed.wait_for(lock, std::chrono::minutes(1), [&] { return holding.entered; });
+    }
+    EXPECT_TRUE(entered);
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;
+    std::vector<std::thread> others;
+    std::vector<bsbchart_status> status(2, BSBCHART_E_ARGUMENT);
+    for (int k = 0; k < 2; ++k)
+        others.emplace_back([&, k] {
+            status[k] = k == 0 ? Tile(chart.get(), out, BSBCHART_PALETTE_DAY).status
+                               : Tile(chart.get(), TileAt(-4.6, 49.9, 12, 256)).status;
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            finished.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(finished.wait_for(lock, std::chrono::minutes(1), [&] { return done == 2; }));
+    }
+    holding.Release();
+    for (std::thread& thread : others) thread.join();
+    builder.join();
+    EXPECT_EQ(built, BSBCHART_OK);
+    for (bsbchart_status s : status) EXPECT_EQ(s, BSBCHART_OK);
 }
 
 // A handle's allocator need not be safe to call from two threads at once

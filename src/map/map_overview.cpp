@@ -37,6 +37,11 @@ uint64_t OverviewBytes(int32_t width, int32_t height) {
     return OverviewShift(width, height, &shift) ? SumsBytes(width, height, shift) : 0;
 }
 
+static void DestroyLocks(MapOverviews* o) {
+    for (int k = 0; k < kOverviewChoices; ++k)
+        if (o->palettes[k].building) DestroyPortLock(o->palettes[k].building);
+}
+
 bool CreateMapOverviews(const SharedMemory& memory, int32_t width, int32_t height, MapOverviews** result) {
     *result = 0;
     uint32_t shift = 0;
@@ -46,6 +51,13 @@ bool CreateMapOverviews(const SharedMemory& memory, int32_t width, int32_t heigh
     if (!o) return false;
     o->lock = lock;
     o->memory = memory;
+    for (int k = 0; k < kOverviewChoices; ++k) {
+        o->palettes[k].building = CreatePortLock();
+        if (o->palettes[k].building) continue;
+        DestroyLocks(o);
+        ReleaseGuarded(memory, o, lock);
+        return false;
+    }
     o->width = width;
     o->height = height;
     o->shift = shift;
@@ -58,6 +70,7 @@ bool CreateMapOverviews(const SharedMemory& memory, int32_t width, int32_t heigh
 void DestroyMapOverviews(MapOverviews* o) {
     if (!o) return;
     for (int k = 0; k < kOverviewChoices; ++k) ReleaseShared(o->memory, o->palettes[k].sums);
+    DestroyLocks(o);
     SharedMemory memory = o->memory;
     ReleaseGuarded(memory, o, o->lock);
 }
@@ -202,26 +215,50 @@ static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const Ma
     return done;
 }
 
+// Builds the palette's overview, its lock held, and publishes it.
+static bool BuildAndPublish(WindowFrame* frame, const RasterShape& shape, MapOverviews* o, PaletteOverview* p,
+                            uint16_t* table, const unsigned char* colours) {
+    bool done = BuildOverview(frame, shape, *o, table, colours);
+    LockPort(o->lock);
+    if (done) {
+        p->sums = table;
+    } else {
+        ReleaseShared(o->memory, table);
+        --o->built;
+    }
+    p->underway = false;
+    UnlockPort(o->lock);
+    UnlockPort(p->building);
+    return done;
+}
+
+// The handle's lock is held only to look and to publish: a thread builds
+// under the palette's own lock, which threads wanting the same palette
+// wait on, while views in other palettes go on.
 bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverviews* o, PaletteChoice palette,
                        const unsigned char* colours, const PaletteOverview** result) {
     PaletteOverview* p = &o->palettes[2 * palette.index + (palette.doubled ? 1 : 0)];
-    bool done = true;
     LockPort(o->lock);
+    if (p->underway) {
+        UnlockPort(o->lock);
+        LockPort(p->building);
+        UnlockPort(p->building);
+        LockPort(o->lock);
+    }
     uint16_t* table = 0;
-    if (!p->sums && o->built < kMaxOverviews)
+    if (!p->sums && !p->underway && o->built < kMaxOverviews)
         table = (uint16_t*)AllocateShared(o->memory, OverviewBytes(o->width, o->height));
     if (table) {
-        done = BuildOverview(frame, shape, *o, table, colours);
-        if (done) {
-            p->sums = table;
-            ++o->built;
-        } else {
-            ReleaseShared(o->memory, table);
-        }
+        ++o->built;
+        p->underway = true;
+        LockPort(p->building);
     }
     *result = p->sums ? p : 0;
     UnlockPort(o->lock);
-    return done;
+    if (!table) return true;
+    if (!BuildAndPublish(frame, shape, o, p, table, colours)) return false;
+    *result = p;
+    return true;
 }
 
 // ---- Averaging --------------------------------------------------------------

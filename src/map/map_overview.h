@@ -29,15 +29,17 @@ const uint32_t kMaxOverviews = 3;
 // modulo 2^16, which any box of up to 2^16 / 255 blocks differences exactly.
 struct PaletteOverview {
     uint16_t* sums;  // (blocksWide + 1) × (blocksHigh + 1) × 3; NULL until built
+    void* building;  // held by the thread that builds it
+    bool underway;
 };
 
 struct MapOverviews {
-    void* lock;  // guards the palettes' overviews
+    void* lock;  // guards the palettes' states and `built`
     SharedMemory memory;
     int32_t width, height;  // the chart's
     uint32_t shift;         // blocks are 2^shift pixels a side
     uint32_t blocksWide, blocksHigh;
-    uint32_t built;  // palette choices with an overview
+    uint32_t built;  // palette choices with an overview, or one being built
     PaletteOverview palettes[kOverviewChoices];
 };
 
@@ -54,10 +56,11 @@ uint64_t OverviewBytes(int32_t width, int32_t height);
 bool OverviewServes(const MapOverviews& overviews, double span);
 
 // The palette's overview into `*result`, built first (reading every row
-// through the frame) when it is not yet: false with the failure reported
-// when a row fails or the frame has no memory for the build; NULL when the
-// handle has no memory for the overview or already keeps kMaxOverviews
-// (the view then reads its rows).
+// through the frame) when it is not yet, or waited for while another
+// thread builds it: false with the failure reported when a row fails or
+// the frame has no memory for the build; NULL when the handle has no
+// memory for the overview, already keeps kMaxOverviews, or another
+// thread's build failed (the view then reads its rows).
 // `colours` is the palette's table (blue, green, red, unused per index).
 bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverviews* overviews,
                        PaletteChoice palette, const unsigned char* colours,
