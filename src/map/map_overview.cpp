@@ -133,9 +133,11 @@ static uint64_t BlockSide(uint64_t b, uint32_t shift, int32_t pixels) {
 template <typename Take>
 static inline void TakeSteps(const MapOverviews& o, uint64_t* steps, Take& take) {
     uint64_t before = 0;  // the steps left of the block, summed over the rows
+    uint64_t block = (uint64_t)1 << o.shift, last = o.blocksWide - 1;
+    uint64_t lastSide = BlockSide(last, o.shift, o.width);
     for (uint32_t b = 0; b < o.blocksWide; ++b) {
         before += steps[2 * b];
-        uint64_t word = BlockSide(b, o.shift, o.width) * before - steps[2 * b + 1];
+        uint64_t word = (b < last ? block : lastSide) * before - steps[2 * b + 1];
         steps[2 * b] = steps[2 * b + 1] = 0;
         take(b, word & kFieldMask, (word >> kFieldBits) & kFieldMask, (word >> (2 * kFieldBits)) & kFieldMask);
     }
@@ -150,11 +152,12 @@ struct KeepSums {
     }
 };
 
-// Adds a block row's rounded means, from the sums kept and the last rows',
-// to the running sums of the row above, and clears the sums kept. Whole
-// blocks divide by a shift.
+// Adds a block row's rounded means, from the sums kept (where blocks are
+// too large for the packed words to take all their rows) and the last
+// rows', to the running sums of the row above, and clears the sums kept.
+// Whole blocks divide by a shift.
 struct AddMeans {
-    uint64_t* sums;
+    uint64_t* sums;  // NULL where none are kept
     const uint16_t* above;
     uint16_t* out;
     uint32_t whole;  // blocks left of this are whole
@@ -165,12 +168,21 @@ struct AddMeans {
 
     inline void operator()(uint32_t b, uint64_t blue, uint64_t green, uint64_t red) {
         uint64_t at = kChannels * (uint64_t)b;
-        uint64_t total[kChannels] = {sums[at] + blue, sums[at + 1] + green, sums[at + 2] + red};
-        sums[at] = sums[at + 1] = sums[at + 2] = 0;
-        uint64_t n = b < whole ? (uint64_t)1 << shift : rows * BlockSide(b, o->shift, o->width);
+        uint64_t total[kChannels] = {blue, green, red};
+        if (sums) {
+            for (uint32_t k = 0; k < kChannels; ++k) total[k] += sums[at + k], sums[at + k] = 0;
+        }
+        if (b < whole) {
+            uint64_t half = (uint64_t)1 << (shift - 1);
+            for (uint32_t k = 0; k < kChannels; ++k) {
+                running[k] = (uint16_t)(running[k] + ((total[k] + half) >> shift));
+                out[at + k] = (uint16_t)(above[at + k] + running[k]);
+            }
+            return;
+        }
+        uint64_t n = rows * BlockSide(b, o->shift, o->width);
         for (uint32_t k = 0; k < kChannels; ++k) {
-            uint64_t mean = b < whole ? (total[k] + n / 2) >> shift : (total[k] + n / 2) / n;
-            running[k] = (uint16_t)(running[k] + mean);
+            running[k] = (uint16_t)(running[k] + (total[k] + n / 2) / n);
             out[at + k] = (uint16_t)(above[at + k] + running[k]);
         }
     }
@@ -205,7 +217,7 @@ static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const Ma
         done = StepRow(frame, shape, row, start);
         bool lastOfBlock = ((uint32_t)row + 1) % block == 0 || row + 1 == shape.height;
         if (done && lastOfBlock) {
-            AddBlockRow(o, table, (uint32_t)row >> o.shift, steps, sums);
+            AddBlockRow(o, table, (uint32_t)row >> o.shift, steps, rowsPacked < block ? sums : 0);
         } else if (done && ((uint32_t)row + 1) % rowsPacked == 0) {
             KeepSums keep = {sums};
             TakeSteps(o, steps, keep);
