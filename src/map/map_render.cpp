@@ -355,13 +355,11 @@ struct OverviewUse {
     bool asked;
     PaletteChoice palette;
     const unsigned char* colours;
-    float fewest;  // the narrowest footprint an overview serves
 };
 
-// The overview level a pixel's box takes its colour from, or -1.
-static int LevelOfBox(const OverviewUse& use, const Box& b) {
-    if (!use.all || b.span < use.fewest || b.c0 >= b.c1 || (use.asked && !use.built)) return -1;
-    return OverviewLevelFor(*use.all, b.span);
+// Whether a pixel's box takes its colour from the overview.
+static bool FromOverview(const OverviewUse& use, const Box& b) {
+    return use.all && b.c0 < b.c1 && (!use.asked || use.built) && OverviewServes(*use.all, b.span);
 }
 
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
@@ -401,14 +399,14 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
                                      band.centres + 2 * (uint64_t)p, border, i, j0 + j);
             if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
-            if (LevelOfBox(*use, band.boxes[p]) >= 0 && !use->asked) {
+            if (FromOverview(*use, band.boxes[p]) && !use->asked) {
                 use->asked = true;
                 visit->indexedRow = -1;
                 if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
                     return false;
             }
             const Box& b = band.boxes[p];
-            if (LevelOfBox(*use, b) >= 0) continue;
+            if (FromOverview(*use, b)) continue;
             if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;
             else band.order[count++] = (uint64_t)b.r0 << 32 | p;
         }
@@ -421,8 +419,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
     if (count == 0 && use->built) memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
     for (uint32_t p = 0; use->built && p < rows * w; ++p) {
         const Box& b = band.boxes[p];
-        int level = LevelOfBox(*use, b);
-        if (level >= 0) OverviewAverage(*use->all, *use->built, level, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
+        if (FromOverview(*use, b)) OverviewAverage(*use->all, *use->built, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
     }
     if (count > 0 || use->built) WriteBand(band, frame->bitmap, j0, rows);
     return WriteNearest(frame, shape, band, nearest, frame->bitmap, j0, visit);
@@ -482,8 +479,7 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     memcpy(opaque, colours, sizeof(opaque));
     for (uint32_t k = 0; k < kPaletteEntries; ++k) opaque[4 * k + 3] = 255;
     visit.opaque = opaque;
-    OverviewUse use = {frame->overviews, 0, false, palette, colours, 0.0f};
-    if (use.all) use.fewest = (float)((uint64_t)kBlocksAcross << use.all->firstShift);
+    OverviewUse use = {frame->overviews, 0, false, palette, colours};
     for (uint32_t j0 = done; j0 < view.height; j0 += bandRows) {
         uint32_t rows = view.height - j0 < bandRows ? view.height - j0 : bandRows;
         if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit, &use)) return false;
