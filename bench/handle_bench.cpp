@@ -419,23 +419,30 @@ std::vector<uint8_t> PackedTile(TileCall& call) {
 }
 
 // Seconds of the first zoom-z tile of a freshly opened chart, the median of
-// five openings: the overview is built in it.
-double FirstTile(Chart& chart, uint32_t z) {
-    std::vector<double> times;
+// five openings (the overview is built in it), into first[0], and of
+// `against` run once before each opening, into first[1]: side by side, so
+// that both see the same load.
+void FirstTile(Chart& chart, uint32_t z, const std::function<void()>& against, double first[2]) {
+    std::vector<double> times[2];
     for (int k = 0; k < 5; ++k) {
+        auto start = std::chrono::steady_clock::now();
+        against();
+        times[1].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bsbchart* fresh = nullptr;
         if (bsbchart_open(chart.path.c_str(), nullptr, &fresh, nullptr) != BSBCHART_OK) std::exit(1);
         Chart view = chart;
         view.handle = fresh;
         TileCall call{&view, z, 0, 0, {}};
         TileOf(5.4, 55.8, z, &call.x, &call.y);
-        auto start = std::chrono::steady_clock::now();
+        start = std::chrono::steady_clock::now();
         call();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        times[0].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         bsbchart_close(fresh);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    for (int k = 0; k < 2; ++k) {
+        std::sort(times[k].begin(), times[k].end());
+        first[k] = times[k][times[k].size() / 2];
+    }
 }
 
 // Zoom `only` alone where it is not 0.
@@ -466,9 +473,10 @@ void MapTiles(Chart& chart, const char* label, uint32_t only) {
         return;
     }
     Reduction average{&chart, BSBCHART_AREA_AVERAGE, {}};
-    double today = TimeTogether({std::ref(average)}, 1.0)[0];
+    double first[2];
+    FirstTile(chart, 4, std::ref(average), first);
     std::string name = std::string("first zoom-4 tile of a newly opened chart (builds the overview), ") + label;
-    Line(name.c_str(), FirstTile(chart, 4), "whole chart to 800 x 600, area average", today, "<= 1x");
+    Line(name.c_str(), first[0], "whole chart to 800 x 600, area average", first[1], "<= 1x");
     std::printf("| heap beyond the result, zoom 10 … 3, %s | %s B | | | | < 1 MB |\n", label, heaps.c_str());
     close(floor.fd);
 }

@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -510,6 +513,104 @@ TEST_F(MapView, OverviewsForThreePalettesAtMost) {
     EXPECT_LT(held[3], held[2] + 200000);
 }
 
+// A chart whose width and height are no multiple of the overview's blocks
+// (4 pixels here, the last column and row of blocks 3 pixels): zoomed-out
+// tiles over its south-east corner, where boxes take those cut blocks,
+// against the slow renderer; and where the chart is of one colour, every
+// pixel shown exactly that colour.
+TEST_F(MapView, OverviewBlocksCutByTheRasterAverageClosely) {
+    const Grid odd = {-5.0, 50.2, 3000.0, 3003, 2403};
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "one colour" : "patterned");
+        auto picture = chartwriter::MakePicture(odd.width, odd.height, [&](int x, int y) {
+            if (plain) return (uint8_t)5;
+            return x >= 2995 || y >= 2395 ? (uint8_t)(1 + (x / 2 + 3 * y) % 12) : Pattern(x, y);
+        });
+        Handle chart = OpenChart(Header(odd.width, odd.height, odd.Records()), picture);
+        ToPixel toPixel = [&](double lon, double lat, double* c, double* r) { odd.ToPixel(lon, lat, c, r); };
+        Scene scene = {&picture, "RGB/", false};
+        for (uint32_t z : {6u, 7u}) {
+            SCOPED_TRACE("zoom " + std::to_string(z));
+            TileAddress t = TileAt(-4.0, 49.4, z, 256);
+            EXPECT_GT(CheckTile(chart.get(), scene, t, toPixel), 0u);
+            Rendered got = Tile(chart.get(), t);
+            size_t wrong = 0;
+            for (size_t p = 0; plain && p < got.bgra.size() / 4; ++p)
+                if (got.bgra[4 * p + 3] && (got.bgra[4 * p] != 38 || got.bgra[4 * p + 1] != 155 || got.bgra[4 * p + 2] != 100))
+                    ++wrong;
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
+// While one thread builds a palette's overview, views that do not need it
+// go on: a zoomed-out tile in another palette and a zoomed-in one. The
+// build's scratch (40 bytes a block of the chart's width: 1200 blocks of 2
+// pixels) is held back until they are done, or a minute has passed.
+TEST_F(MapView, OtherViewsGoOnWhileAnOverviewBuilds) {
+    struct Holding {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false, released = false;
+        static void* Allocate(void* context, size_t size) {
+            auto* self = static_cast<Holding*>(context);
+            if (size == 40 * 1200) {
+                std::unique_lock<std::mutex> lock(self->mutex);
+                self->entered = true;
+                self->changed.notify_all();
+                self->changed.wait(lock, [&] { return self->released; });
+            }
+            return std::calloc(1, size ? size : 1);
+        }
+        static void Release(void*, void* block) { std::free(block); }
+        void Release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } holding;
+    const Grid big = {-5.0, 50.2, 3000.0, 2400, 1800};
+    auto picture = chartwriter::MakePicture(big.width, big.height, Pattern);
+    Handle chart = OpenChart(Header(big.width, big.height, big.Records()), picture);
+    TileAddress out = TileAt(-4.6, 49.9, 6, 256);
+    bsbchart_status built = BSBCHART_E_ARGUMENT;
+    std::thread builder([&] {
+        bsbchart_allocator allocator = {&Holding::Allocate, &Holding::Release, &holding};
+        void* bitmap = nullptr;
+        built = bsbchart_tile(chart.get(), out.z, out.x, out.y, 256, BSBCHART_PALETTE_RGB, 0, &allocator, &bitmap,
+                              nullptr);
+        std::free(bitmap);
+    });
+    bool entered = false;
+    {
+        std::unique_lock<std::mutex> lock(holding.mutex);
+        entered = holding.changed.wait_for(lock, std::chrono::minutes(1), [&] { return holding.entered; });
+    }
+    EXPECT_TRUE(entered);
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;
+    std::vector<std::thread> others;
+    std::vector<bsbchart_status> status(2, BSBCHART_E_ARGUMENT);
+    for (int k = 0; k < 2; ++k)
+        others.emplace_back([&, k] {
+            status[k] = k == 0 ? Tile(chart.get(), out, BSBCHART_PALETTE_DAY).status
+                               : Tile(chart.get(), TileAt(-4.6, 49.9, 12, 256)).status;
+            std::lock_guard<std::mutex> lock(mutex);
+            ++done;
+            finished.notify_all();
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(finished.wait_for(lock, std::chrono::minutes(1), [&] { return done == 2; }));
+    }
+    holding.Release();
+    for (std::thread& thread : others) thread.join();
+    builder.join();
+    EXPECT_EQ(built, BSBCHART_OK);
+    for (bsbchart_status s : status) EXPECT_EQ(s, BSBCHART_OK);
+}
+
 // A handle's allocator need not be safe to call from two threads at once
 // (the README says a host heap serves one thread at a time): the blocks
 // map views take for the handle's row marks and overviews, from several
@@ -642,11 +743,12 @@ TEST_F(MapView, FeatureLiesWhereTheProjectionPutsIt) {
     }
 }
 
-// A chart known by REF/ points only, upright, skewed and far north, against
-// the slow renderer mapping through the chart's own WGS84 conversion.
+// A chart known by REF/ points only, upright, skewed (slightly: a tile row
+// crossing a chart row or two) and far north, against the slow renderer
+// mapping through the chart's own WGS84 conversion.
 TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
     for (Mercator m : {Mercator{-5.0, 50.2, 3000, 0, 300, 240}, Mercator{-5.0, 50.2, 3000, 25, 300, 240},
-                       Mercator{20.0, 70.3, 3000, -10, 300, 240}}) {
+                       Mercator{-5.0, 50.2, 3000, 0.4, 300, 240}, Mercator{20.0, 70.3, 3000, -10, 300, 240}}) {
         SCOPED_TRACE("skew " + Decimal(m.skew) + " north " + Decimal(m.north));
         auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
         Handle chart = OpenChart(Header(m.width, m.height, m.RefLines(5), m.skew), picture);

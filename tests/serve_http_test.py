@@ -325,8 +325,10 @@ class ManyClientsTest(unittest.TestCase):
         try:
             for _ in range(2 * CONNECTIONS + 100):
                 socks.append(connect())
-            # Closed at once, long before they would be for saying nothing.
-            for _ in range(30):
+            # Closed at once, long before they would be for saying nothing
+            # (a loaded machine may take seconds to accept a thousand; still
+            # well inside HEAD_SECONDS).
+            for _ in range(60):
                 if open_connections() <= CONNECTIONS:
                     break
                 time.sleep(0.1)

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "map/map_boxes.h"
+#include "map/map_nearest.h"
 #include "map/map_overview.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
@@ -16,8 +17,6 @@
 
 namespace bsb {
 
-// A footprint up to this many chart pixels across takes the nearest sample.
-const double kNearestSpan = 1.5;
 // Output pixels per band.
 const uint32_t kBandPixels = 4096;
 
@@ -282,10 +281,8 @@ static bool WriteNearest(WindowFrame* frame, const RasterShape& shape, const Ban
 // band's indices, unless the last row read left them there.
 static bool IndexRow(WindowFrame* frame, const RasterShape& shape, const Band& band, int32_t row, uint64_t left,
                      uint64_t last, IndexVisit* visit) {
-    if (visit->indexedRow == row && left >= visit->left && last < visit->end) return true;
-    visit->left = left, visit->end = last + 1;
     visit->indices = band.indices;
-    return ReadIndices(frame, shape, row, visit);
+    return IndexRowSpan(frame, shape, row, left, last, visit);
 }
 
 // Writes output row j of a band, whose every pixel takes the nearest
@@ -355,18 +352,21 @@ struct OverviewUse {
     bool asked;
     PaletteChoice palette;
     const unsigned char* colours;
-    float fewest;  // the narrowest footprint an overview serves
 };
 
-// The overview level a pixel's box takes its colour from, or -1.
-static int LevelOfBox(const OverviewUse& use, const Box& b) {
-    if (!use.all || b.span < use.fewest || b.c0 >= b.c1 || (use.asked && !use.built)) return -1;
-    return OverviewLevelFor(*use.all, b.span);
+// Whether a pixel's box takes its colour from the overview.
+static bool FromOverview(const OverviewUse& use, const Box& b) {
+    return use.all && b.c0 < b.c1 && (!use.asked || use.built) && OverviewServes(*use.all, b.span);
 }
 
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
                        IndexVisit* visit, OverviewUse* use) {
+    bool upright = false;
+    if (!WriteUprightNearestBand(frame, shape, v, g, j0, rows, band.crossings, band.indices, band.corners, visit,
+                                 &upright))
+        return false;
+    if (upright) return true;
     uint32_t w = v.width;
     GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
@@ -398,14 +398,14 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
                                      band.centres + 2 * (uint64_t)p, border, i, j0 + j, &last);
             if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
-            if (LevelOfBox(*use, band.boxes[p]) >= 0 && !use->asked) {
+            if (FromOverview(*use, band.boxes[p]) && !use->asked) {
                 use->asked = true;
                 visit->indexedRow = -1;
                 if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
                     return false;
             }
             const Box& b = band.boxes[p];
-            if (LevelOfBox(*use, b) >= 0) continue;
+            if (FromOverview(*use, b)) continue;
             if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;
             else band.order[count++] = (uint64_t)b.r0 << 32 | p;
         }
@@ -423,8 +423,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
     if (count == 0 && use->built) memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
     for (uint32_t p = 0; use->built && p < rows * w; ++p) {
         const Box& b = band.boxes[p];
-        int level = LevelOfBox(*use, b);
-        if (level >= 0) OverviewAverage(*use->all, *use->built, level, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
+        if (FromOverview(*use, b)) OverviewAverage(*use->all, *use->built, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
     }
     if (count > 0 || use->built) WriteBoxSums(band.sums, frame->bitmap, j0, rows);
     return WriteNearest(frame, shape, band, nearest, frame->bitmap, j0, visit);
@@ -449,6 +448,15 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
         return false;
     uint32_t w = view.width;
     uint32_t bandRows = kBandPixels / w > 0 ? kBandPixels / w : 1;
+    frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
+    if (frame->encodedRow)
+        frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
+    if (!frame->decodedRow) return Fail(frame->reporter, kCannotAllocateRow);
+    // Bands that take the nearest sample of a view not turned need none of
+    // the general bands' block.
+    uint32_t done = 0;
+    if (!RenderUprightNearest(frame, shape, view, georef, colours, bandRows, &done)) return false;
+    if (done == view.height) return true;
     uint64_t pixels = (uint64_t)bandRows * w;
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
                     16 * pixels + 4 * pixels + sizeof(RowRun) * ((uint64_t)shape.width + 1) +
@@ -456,10 +464,6 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
-    frame->encodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
-    if (frame->encodedRow)
-        frame->decodedRow = (unsigned char*)AllocateUncleared(frame->memory, (uint64_t)shape.width);
-    if (!frame->decodedRow) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;
     band.sums = (uint64_t*)block;
     band.order = band.sums + 4 * pixels;
@@ -479,9 +483,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     memcpy(opaque, colours, sizeof(opaque));
     for (uint32_t k = 0; k < kPaletteEntries; ++k) opaque[4 * k + 3] = 255;
     visit.opaque = opaque;
-    OverviewUse use = {frame->overviews, 0, false, palette, colours, 0.0f};
-    if (use.all) use.fewest = (float)((uint64_t)kBlocksAcross << use.all->firstShift);
-    for (uint32_t j0 = 0; j0 < view.height; j0 += bandRows) {
+    OverviewUse use = {frame->overviews, 0, false, palette, colours};
+    for (uint32_t j0 = done; j0 < view.height; j0 += bandRows) {
         uint32_t rows = view.height - j0 < bandRows ? view.height - j0 : bandRows;
         if (!RenderBand(frame, shape, view, georef, band, j0, rows, &visit, &use)) return false;
     }

@@ -32,6 +32,13 @@ bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, Inde
     return true;
 }
 
+bool IndexRowSpan(WindowFrame* frame, const RasterShape& shape, int32_t row, uint64_t left, uint64_t last,
+                  IndexVisit* visit) {
+    if (visit->indexedRow == row && left >= visit->left && last < visit->end) return true;
+    visit->left = left, visit->end = last + 1;
+    return ReadIndices(frame, shape, row, visit);
+}
+
 // A row's runs over the visit's columns, closed at its end.
 bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisit* visit) {
     visit->count = 0;

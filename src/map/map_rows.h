@@ -111,6 +111,11 @@ struct EdgeVisit : RunWindow {
 // A row's colour indices over the visit's columns.
 bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit);
 
+// Brings chart row `row`'s colour indices of columns left … last into
+// visit->indices, unless the last row read left them there.
+bool IndexRowSpan(WindowFrame* frame, const RasterShape& shape, int32_t row, uint64_t left, uint64_t last,
+                  IndexVisit* visit);
+
 // A row's runs over the visit's columns, closed at its end.
 bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisit* visit);
 

@@ -38,6 +38,9 @@ struct MapGeoref {
     uint32_t polygonCount;
 };
 
+// A footprint up to this many chart pixels across takes the nearest sample.
+const double kNearestSpan = 1.5;
+
 // The view of a tile: zoom z, column x, row y, `size` pixels a side.
 MapView TileView(uint32_t z, uint32_t x, uint32_t y, uint32_t size);
 

@@ -1,0 +1,31 @@
+// Output rows of a map view not turned whose every pixel takes the nearest
+// sample, written straight from the chart rows they lie on.
+#ifndef BSBCHART_MAP_NEAREST_H
+#define BSBCHART_MAP_NEAREST_H
+
+#include <stdint.h>
+
+#include "map/map_rows.h"
+#include "map/map_view.h"
+
+namespace bsb {
+
+// Writes output rows j0 … j0 + rows - 1 of the frame's bitmap where the view
+// is not turned and every pixel of them takes the nearest sample; else sets
+// *written false and writes nothing. `crossings` has room for every border
+// vertex, `indices` for a chart row, `scratch` for 4 × (view width + 1)
+// 64-bit numbers. False where a chart row cannot be read.
+bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
+                             const MapGeoref& g, uint32_t j0, uint32_t rows, double* crossings,
+                             unsigned char* indices, void* scratch, IndexVisit* visit, bool* written);
+
+// Renders the view's bands from the top down as WriteUprightNearestBand
+// takes them, with scratch of its own (released again) and the frame's
+// row buffers; *done receives the rows written, up to the first band the
+// path does not take. `colours` is the palette as chosen.
+bool RenderUprightNearest(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                          const unsigned char* colours, uint32_t bandRows, uint32_t* done);
+
+}  // namespace bsb
+
+#endif
