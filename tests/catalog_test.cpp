@@ -346,6 +346,40 @@ TEST_F(PortfolioCatalog, QuiltEqualsOwnTilesPaintedLeastDetailedFirst) {
     }
 }
 
+// Every tile of the portfolio, and of the portfolio less each chart in
+// turn, at the zooms where charts lie inside one tile, some too fine and
+// drawn below: the quilt is still the charts' own tiles painted in order,
+// none left out where it shows.
+TEST_F(PortfolioCatalog, EveryTileOfTheFolderEqualsOwnTilesPainted) {
+    double west = 180, east = -180, south = 90, north = -90;
+    for (const Drawn& d : drawn)
+        for (const auto& v : d.cutline) {
+            west = std::min(west, v.first), east = std::max(east, v.first);
+            south = std::min(south, v.second), north = std::max(north, v.second);
+        }
+    const std::vector<Drawn> all = drawn;
+    for (size_t left = 0; left <= all.size(); ++left) {
+        TempDir dir;
+        drawn.clear();
+        for (size_t k = 0; k < all.size(); ++k) {
+            if (k == left) continue;
+            std::filesystem::copy_file(SamplesDir() + "/" + all[k].file, dir.PathOf(all[k].file));
+            drawn.push_back(all[k]);
+        }
+        Catalog part = OpenFolder(dir.path());
+        for (uint32_t z = 9; z <= 12; ++z) {
+            uint32_t x0, y0, x1, y1;
+            TileAt(west, north, z, &x0, &y0);
+            TileAt(east, south, z, &x1, &y1);
+            for (uint32_t y = y0; y <= y1; ++y)
+                for (uint32_t x = x0; x <= x1; ++x)
+                    EXPECT_EQ(QuiltTile(part.get(), z, x, y).bytes, PaintedTile(z, x, y).bytes)
+                        << z << "/" << x << "/" << y << " without chart " << left;
+        }
+    }
+    drawn = all;
+}
+
 // Land on one side of a seam between charts is land on the other: along
 // every pair of neighbouring pixels drawn from different charts, the
 // land/water class agrees nearly everywhere.
@@ -446,6 +480,24 @@ TEST_F(PortfolioCatalog, TooDetailedChartGivesWayToALessDetailedOne) {
         ASSERT_EQ(std::memcmp(&quilt.bytes[4 * k], &overview.bytes[4 * k], 4), 0) << k;
     }
     EXPECT_GT(covered, 1000u);
+}
+
+// A chart whose part of the tile lies wholly under more detailed or less
+// fine charts is never opened: with its file gone, the tile still quilts,
+// as it did with the file there; where it shows, the tile cannot be made.
+TEST_F(PortfolioCatalog, ChartHiddenUnderOthersIsNotOpened) {
+    TempDir dir;
+    for (const Drawn& d : drawn) std::filesystem::copy_file(SamplesDir() + "/" + d.file, dir.PathOf(d.file));
+    Catalog copy = OpenFolder(dir.path());
+    ASSERT_TRUE(copy);
+    ASSERT_TRUE(std::filesystem::remove(dir.PathOf("carreg-harbour.kap")));
+    uint32_t x, y;
+    TileAt(-7.495, 49.654, 9, &x, &y);
+    EXPECT_EQ(QuiltTile(copy.get(), 9, x, y).bytes, QuiltTile(catalog.get(), 9, x, y).bytes);
+    TileAt(-7.495, 49.654, 14, &x, &y);
+    void* bitmap = nullptr;
+    EXPECT_NE(bsbchart_catalog_tile(copy.get(), 14, x, y, 256, 0, 0, nullptr, &bitmap, nullptr), BSBCHART_OK);
+    EXPECT_EQ(bitmap, nullptr);
 }
 
 // A chart without the palette asked for gives its RGB/ colours (no sample

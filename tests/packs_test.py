@@ -268,6 +268,25 @@ class Exports(unittest.TestCase):
                 status, _, err = stop_server(process)
             self.assertEqual(status, 0, err)
 
+    def test_jobs_change_nothing_in_the_pack(self):
+        # Five batches of 256 tiles: one job runs past its window of four
+        # batches, three jobs share out tiles across every batch's edge.
+        packs = []
+        for jobs in ("1", "3"):
+            pack = os.path.join(work, "jobs-%s.mbtiles" % jobs)
+            tiles_cmd(charts, "-o", pack, "--zoom", "9-14", "--quiet", "--jobs", jobs)
+            packs.append(mbtiles_tiles(pack))
+        self.assertGreater(len(packs[0]), 4 * 256)
+        self.assertEqual(packs[0], packs[1])
+        lib = Library()
+        catalog = lib.open_catalog(charts)
+        try:
+            for (z, x, y) in sorted(packs[1])[::97]:
+                _, rgba = rgba_of(packs[1][(z, x, y)])
+                self.assertEqual(rgba, lib.tile_rgba(catalog, z, x, y, call=lib.lib.bsbchart_catalog_tile), (z, x, y))
+        finally:
+            lib.lib.bsbchart_catalog_close(catalog)
+
     def test_shards_merged_equal_one_run(self):
         parts = []
         for k in range(3):

@@ -112,7 +112,66 @@ static bsbchart_status RenderIndexed(const bsbchart_catalog* catalog, uint32_t i
     return status;
 }
 
-// Draws the charts, topmost first, until no pixel is left transparent.
+// The Mercator ordinate (v, south from the top, the world's side 1) of a
+// latitude, poles held just short of infinity.
+static double MercatorOrdinate(double latitude) {
+    double held = fmax(-89.9, fmin(89.9, latitude));
+    return 0.5 - log(tan(kPi / 4.0 + held * kPi / 360.0)) / (2.0 * kPi);
+}
+
+// The box of output pixels the chart may draw on: its coverage polygon's box
+// on the Mercator plane, widened by an eighth of its size on each side and
+// two pixels (a polygon without PLY/ follows the raster's edges only at
+// its vertices), taken through the view's inverse. False where that box
+// is not wholly inside a view less than the world wide, so that no other
+// turn of the world's copy of the chart can show in it.
+static bool DrawableBox(const CatalogChart& chart, const MapView& v, uint32_t box[4]) {
+    double det = v.a * v.d - v.b * v.c;
+    if (!(fabs(det) > 0.0) || chart.summary.vertex_count == 0) return false;
+    double uLow = 1e300, uHigh = -1e300;
+    for (int k = 0; k < 4; ++k) {
+        double u = v.u0 + v.a * (k & 1 ? v.width : 0) + v.b * (k & 2 ? v.height : 0);
+        uLow = fmin(uLow, u);
+        uHigh = fmax(uHigh, u);
+    }
+    if (!(uHigh - uLow < 1.0)) return false;
+    // The chart's turn of the world nearest the view's middle.
+    double middle = (0.5 * (chart.low + chart.high) + 180.0) / 360.0;
+    double turn = floor(0.5 * (uLow + uHigh) - middle + 0.5);
+    double u0 = (chart.low + 180.0) / 360.0 + turn, u1 = (chart.high + 180.0) / 360.0 + turn;
+    double v0 = MercatorOrdinate(chart.summary.north), v1 = MercatorOrdinate(chart.summary.south);
+    double du = (u1 - u0) / 8.0, dv = (v1 - v0) / 8.0;
+    u0 -= du, u1 += du, v0 -= dv, v1 += dv;
+    double pxLow = 1e300, pxHigh = -1e300, pyLow = 1e300, pyHigh = -1e300;
+    const double us[2] = {u0, u1}, vs[2] = {v0, v1};
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            double eu = us[i] - v.u0, ev = vs[j] - v.v0;
+            double px = (v.d * eu - v.b * ev) / det, py = (v.a * ev - v.c * eu) / det;
+            pxLow = fmin(pxLow, px), pxHigh = fmax(pxHigh, px);
+            pyLow = fmin(pyLow, py), pyHigh = fmax(pyHigh, py);
+        }
+    }
+    pxLow = floor(pxLow) - 2.0, pyLow = floor(pyLow) - 2.0, pxHigh = ceil(pxHigh) + 2.0, pyHigh = ceil(pyHigh) + 2.0;
+    if (!(pxLow >= 0.0 && pyLow >= 0.0 && pxHigh <= (double)v.width && pyHigh <= (double)v.height)) return false;
+    box[0] = (uint32_t)pxLow, box[1] = (uint32_t)pyLow, box[2] = (uint32_t)pxHigh, box[3] = (uint32_t)pyHigh;
+    return true;
+}
+
+// Whether every pixel the chart may draw on is opaque in the result
+// already, so that drawing it would change nothing.
+static bool HiddenUnder(const unsigned char* result, const CatalogChart& chart, const MapView& view) {
+    uint32_t box[4];
+    if (!DrawableBox(chart, view, box)) return false;
+    const unsigned char* pixel = result + kBitmapHeaderBytes;
+    for (uint32_t j = box[1]; j < box[3]; ++j)
+        for (uint32_t i = box[0]; i < box[2]; ++i)
+            if (pixel[4 * ((uint64_t)j * view.width + i) + 3] == 0) return false;
+    return true;
+}
+
+// Draws the charts, topmost first, until no pixel is left transparent; a
+// chart whose part of the view is all hidden is left unopened.
 static bsbchart_status DrawQuilt(const bsbchart_catalog* catalog, const uint32_t* order, uint32_t count,
                                  const QuiltRequest& r, const bsbchart_allocator* allocator,
                                  const Allocator& memory, void** bitmap, bsbchart_error* error) {
@@ -120,6 +179,7 @@ static bsbchart_status DrawQuilt(const bsbchart_catalog* catalog, const uint32_t
     bsbchart_status status = RenderIndexed(catalog, order[0], r, allocator, &result, error);
     uint64_t left = status == BSBCHART_OK ? CountTransparent((unsigned char*)result, r.view) : 0;
     for (uint32_t k = 1; status == BSBCHART_OK && left > 0 && k < count; ++k) {
+        if (HiddenUnder((unsigned char*)result, catalog->charts[order[k]], r.view)) continue;
         void* below = 0;
         status = RenderIndexed(catalog, order[k], r, allocator, &below, error);
         if (status == BSBCHART_OK) left = FillTransparent((unsigned char*)result, (unsigned char*)below, r.view);

@@ -16,8 +16,10 @@ namespace {
 
 using command::Json;
 
-// Tiles are made for the screen now, not stored: quick compression.
-constexpr int kTileCompression = 3;
+// Tiles are made for the screen now, not stored: zlib's fastest level,
+// some 7 % larger than level 3 and the quickest of the settings measured
+// (bench/README.md, "Tile packs").
+constexpr int kTileCompression = 1;
 constexpr const char* kAllow = "GET, HEAD";
 constexpr const char* kTileCacheControl = "public, max-age=3600";
 constexpr const char* kRevalidate = "no-cache";

@@ -229,6 +229,8 @@ struct Batch {
     std::vector<uint64_t> ids;
     std::vector<std::vector<uint8_t>> images;  // empty: no chart drew there
     std::string problem;
+    size_t problemAt = 0;  // the first failed tile's place in the batch
+    size_t pending = 0;    // tiles handed out and not yet drawn
     bool ready = false;
 };
 
@@ -241,35 +243,81 @@ uint64_t Nanoseconds(Clock::duration duration) {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
 }
 
-void DrawBatch(const TileSource& source, const TilesOptions& options, Batch& batch, Timing& timing) {
-    std::vector<uint8_t> bgra;
-    batch.images.resize(batch.ids.size());
-    for (size_t i = 0; i < batch.ids.size() && batch.problem.empty(); ++i) {
-        uint32_t z = 0, x = 0, y = 0;
-        TileOfId(batch.ids[i], z, x, y);
-        const Clock::time_point start = Clock::now();
-        batch.problem = source.Render(z, x, y, options.palette, bgra);
-        const Clock::time_point drawn = Clock::now();
-        timing.renderNs += Nanoseconds(drawn - start);
-        if (!batch.problem.empty() || TileIsEmpty(bgra.data(), kTileSize, kTileSize)) continue;
-        batch.problem = EncodeTile(bgra.data(), kTileSize, kTileSize, options.format, batch.images[i]);
-        timing.encodeNs += Nanoseconds(Clock::now() - drawn);
-    }
+// Draws and encodes one tile into `image` (left empty where no chart drew).
+std::string DrawTile(const TileSource& source, const TilesOptions& options, uint64_t id, std::vector<uint8_t>& bgra,
+                     std::vector<uint8_t>& image, Timing& timing) {
+    uint32_t z = 0, x = 0, y = 0;
+    TileOfId(id, z, x, y);
+    const Clock::time_point start = Clock::now();
+    std::string problem = source.Render(z, x, y, options.palette, bgra);
+    const Clock::time_point drawn = Clock::now();
+    timing.renderNs += Nanoseconds(drawn - start);
+    if (!problem.empty() || TileIsEmpty(bgra.data(), kTileSize, kTileSize)) return problem;
+    problem = EncodeTile(bgra.data(), kTileSize, kTileSize, options.format, image);
+    timing.encodeNs += Nanoseconds(Clock::now() - drawn);
+    return problem;
 }
 
-// Threads draw batches in any order, at most a window ahead of the writer,
-// which takes them in tile-id order: memory stays a fixed number of batches.
+// Threads take tiles one at a time, so that none is left idle while another
+// finishes a long run of them; the writer takes whole batches in tile-id
+// order, and no tile is handed out more than a window of batches ahead of
+// it: memory stays a fixed number of batches.
 struct Pipeline {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<Batch> slots;
-    size_t next = 0, written = 0;
+    size_t nextTile = 0, written = 0;
     bool stop = false;
 };
 
 struct Written {
     uint64_t tiles = 0;
 };
+
+// Under the pipeline's lock: the batch's slot, set up by its first tile.
+Batch& SlotOf(Pipeline& pipe, const std::vector<uint64_t>& ids, size_t batch) {
+    Batch& slot = pipe.slots[batch % pipe.slots.size()];
+    const size_t first = batch * kBatchTiles;
+    if (slot.ids.empty()) {
+        slot.ids.assign(ids.begin() + first, ids.begin() + std::min(ids.size(), first + kBatchTiles));
+        slot.images.resize(slot.ids.size());
+        slot.pending = slot.ids.size();
+    }
+    return slot;
+}
+
+void DrawTiles(const TileSource& source, const TilesOptions& options, const std::vector<uint64_t>& ids,
+               Pipeline& pipe, Timing& timing) {
+    const size_t window = pipe.slots.size();
+    std::vector<uint8_t> bgra;
+    for (;;) {
+        size_t tile;
+        Batch* slot;
+        {
+            std::unique_lock<std::mutex> lock(pipe.mutex);
+            pipe.changed.wait(lock, [&] {
+                return pipe.stop || pipe.nextTile >= ids.size() || pipe.nextTile / kBatchTiles < pipe.written + window;
+            });
+            if (pipe.stop || pipe.nextTile >= ids.size()) return;
+            tile = pipe.nextTile++;
+            slot = &SlotOf(pipe, ids, tile / kBatchTiles);
+        }
+        // Each tile has an image of its own: no lock while drawing into it.
+        const size_t place = tile % kBatchTiles;
+        std::vector<uint8_t> image;
+        const std::string problem = DrawTile(source, options, ids[tile], bgra, image, timing);
+        std::lock_guard<std::mutex> lock(pipe.mutex);
+        slot->images[place] = std::move(image);
+        if (!problem.empty() && (slot->problem.empty() || place < slot->problemAt)) {
+            slot->problem = problem;
+            slot->problemAt = place;
+        }
+        if (--slot->pending == 0) {
+            slot->ready = true;
+            pipe.changed.notify_all();
+        }
+    }
+}
 
 std::string Export(const TileSource& source, const TilesOptions& options, const std::vector<uint64_t>& ids,
                    PackSink& sink, Timing& timing, Written& written) {
@@ -278,27 +326,9 @@ std::string Export(const TileSource& source, const TilesOptions& options, const 
     Pipeline pipe;
     pipe.slots.resize(2 * jobs + 2);
     const size_t window = pipe.slots.size();
-    auto work = [&]() {
-        for (;;) {
-            size_t index;
-            {
-                std::unique_lock<std::mutex> lock(pipe.mutex);
-                pipe.changed.wait(lock, [&] { return pipe.stop || pipe.next < pipe.written + window; });
-                if (pipe.stop || pipe.next >= batches) return;
-                index = pipe.next++;
-            }
-            Batch batch;
-            const size_t first = index * kBatchTiles;
-            batch.ids.assign(ids.begin() + first, ids.begin() + std::min(ids.size(), first + kBatchTiles));
-            DrawBatch(source, options, batch, timing);
-            batch.ready = true;
-            std::lock_guard<std::mutex> lock(pipe.mutex);
-            pipe.slots[index % window] = std::move(batch);
-            pipe.changed.notify_all();
-        }
-    };
     std::vector<std::thread> threads;
-    for (uint32_t i = 0; i < jobs; ++i) threads.emplace_back(work);
+    for (uint32_t i = 0; i < jobs; ++i)
+        threads.emplace_back([&] { DrawTiles(source, options, ids, pipe, timing); });
 
     Progress progress(ids.size(), !options.quiet);
     std::string problem;
