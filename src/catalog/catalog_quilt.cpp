@@ -112,11 +112,9 @@ static bsbchart_status RenderIndexed(const bsbchart_catalog* catalog, uint32_t i
     return status;
 }
 
-// The Mercator ordinate (v, south from the top, the world's side 1) of a
-// latitude, poles held just short of infinity.
-static double MercatorOrdinate(double latitude) {
-    double held = fmax(-89.9, fmin(89.9, latitude));
-    return 0.5 - log(tan(kPi / 4.0 + held * kPi / 360.0)) / (2.0 * kPi);
+// The Mercator ordinate of a latitude, poles held just short of infinity.
+static double HeldOrdinate(double latitude) {
+    return MercatorOrdinate(fmax(-89.9, fmin(89.9, latitude)));
 }
 
 // The box of output pixels the chart may draw on: its coverage polygon's box
@@ -139,7 +137,7 @@ static bool DrawableBox(const CatalogChart& chart, const MapView& v, uint32_t bo
     double middle = (0.5 * (chart.low + chart.high) + 180.0) / 360.0;
     double turn = floor(0.5 * (uLow + uHigh) - middle + 0.5);
     double u0 = (chart.low + 180.0) / 360.0 + turn, u1 = (chart.high + 180.0) / 360.0 + turn;
-    double v0 = MercatorOrdinate(chart.summary.north), v1 = MercatorOrdinate(chart.summary.south);
+    double v0 = HeldOrdinate(chart.summary.north), v1 = HeldOrdinate(chart.summary.south);
     double du = (u1 - u0) / 8.0, dv = (v1 - v0) / 8.0;
     u0 -= du, u1 += du, v0 -= dv, v1 += dv;
     double pxLow = 1e300, pxHigh = -1e300, pyLow = 1e300, pyHigh = -1e300;

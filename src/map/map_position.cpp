@@ -21,7 +21,7 @@ MapView TileView(uint32_t z, uint32_t x, uint32_t y, uint32_t size) {
 MapView CentredView(double longitude, double latitude, double metres, double bearing,
                     uint32_t width, uint32_t height) {
     double u = (longitude + 180.0) / 360.0;
-    double v = 0.5 - log(tan(kPi / 4 + latitude * kDegree / 2)) / (2 * kPi);
+    double v = MercatorOrdinate(latitude);
     double s = metres / (cos(latitude * kDegree) * 2 * kPi * kEarthRadius);
     double co = cos(bearing * kDegree) * s, si = sin(bearing * kDegree) * s;
     double halfW = width / 2.0, halfH = height / 2.0;
@@ -29,6 +29,10 @@ MapView CentredView(double longitude, double latitude, double metres, double bea
     MapView view = {u - halfW * co + halfH * si, v - halfW * si - halfH * co, co, -si, si, co,
                     width, height};
     return view;
+}
+
+double MercatorOrdinate(double latitude) {
+    return 0.5 - log(tan(kPi / 4 + latitude * kDegree / 2)) / (2 * kPi);
 }
 
 double MercatorLatitude(double v) {

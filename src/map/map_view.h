@@ -53,6 +53,9 @@ MapView CentredView(double longitude, double latitude, double metres, double bea
 // the antimeridian less 180.
 void MercatorToWgs84(double u, double v, double* longitude, double* latitude);
 
+// The Mercator ordinate v of a latitude (degrees, within the poles).
+double MercatorOrdinate(double latitude);
+
 // The latitude alone, of Mercator ordinate v.
 double MercatorLatitude(double v);
 
