@@ -19,16 +19,29 @@ struct Point {
     double column, row;
 };
 
+// A band of at most this many rows of a view not turned keeps the latitude
+// of each of its half-pixel ordinates once worked out: every exact point
+// lies on one of them, and the Mercator inverse is most of a point's cost.
+const uint32_t kLatitudeRows = 64;
+
 struct GridBand {
     const MapView* view;
     const MapGeoref* georef;
-    uint32_t j0, width;
+    uint32_t j0, width, rows;
     double* corners;
     double* centres;
+    double* latitudes;  // 2 * rows + 1, NAN until worked out; NULL: none kept
 };
 
 static Point Exact(const GridBand& b, double px, double py) {
     Point p;
+    double half = 2.0 * py;
+    if (b.latitudes && half >= 0.0 && half <= 2.0 * b.rows && half == (double)(uint32_t)half) {
+        double* latitude = b.latitudes + (uint32_t)half;
+        if (isnan(*latitude)) *latitude = MercatorLatitude(b.view->v0 + b.view->d * (py + b.j0));
+        LatitudeToChart(*b.view, *b.georef, px, *latitude, &p.column, &p.row);
+        return p;
+    }
     ViewToChart(*b.view, *b.georef, px, py + b.j0, &p.column, &p.row);
     return p;
 }
@@ -134,7 +147,10 @@ static void Resolve(const GridBand& b, const Cell& c) {
 
 void GridPositions(const MapView& view, const MapGeoref& georef, uint32_t j0, uint32_t rows,
                    double* corners, double* centres) {
-    GridBand b = {&view, &georef, j0, view.width, corners, centres};
+    double latitudes[2 * kLatitudeRows + 1];
+    bool keep = view.b == 0.0 && view.c == 0.0 && rows <= kLatitudeRows;
+    for (uint32_t k = 0; keep && k <= 2 * rows; ++k) latitudes[k] = NAN;
+    GridBand b = {&view, &georef, j0, view.width, rows, corners, centres, keep ? latitudes : 0};
     for (uint32_t y = 0; y < rows; y += kGridStep) {
         uint32_t y1 = rows - y < kGridStep ? rows : y + kGridStep;
         Point top = Exact(b, 0, y), bottom = Exact(b, 0, y1);

@@ -86,6 +86,12 @@ void ViewToChart(const MapView& v, const MapGeoref& g, double px, double py, dou
     if (!MapToChart(g, longitude, latitude, column, row, &lon, &lat)) *column = *row = NAN;
 }
 
+void LatitudeToChart(const MapView& v, const MapGeoref& g, double px, double latitude, double* column,
+                     double* row) {
+    double lon, lat;
+    if (!MapToChart(g, (v.u0 + v.a * px) * 360.0 - 180.0, latitude, column, row, &lon, &lat)) *column = *row = NAN;
+}
+
 // Hands visit(longitude) each longitude where an edge of the border crosses
 // the latitude (a ray east from a point crosses the edges east of it).
 template <typename Visit>

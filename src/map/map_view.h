@@ -72,6 +72,11 @@ void ChartDatumPosition(const MapGeoref& g, double longitude, double latitude, d
 // NAN where the polynomials give no number.
 void ViewToChart(const MapView& v, const MapGeoref& g, double px, double py, double* column, double* row);
 
+// ViewToChart for a view not turned (b and c 0), whose output row at px
+// lies on WGS84 `latitude`: the same position, the latitude given.
+void LatitudeToChart(const MapView& v, const MapGeoref& g, double px, double latitude, double* column,
+                     double* row);
+
 // The error allowed to a chart position interpolated over the grid, in
 // chart pixels, where an output pixel spans `scale` chart pixels (along its
 // shorter side): an eighth of a chart pixel, or a sixty-fourth of the output
