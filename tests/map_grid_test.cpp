@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "c_interface_support.h"
 #include "chart_writer.h"
 #include "handle/chart_handle.h"
+#include "map/map_nearest.h"
 #include "map/map_view.h"
 #include "mercator_chart.h"
 
@@ -77,12 +79,24 @@ protected:
     testsupport::TempDir dir_;
 };
 
+// Fills a band's corners and centres as GridPositions does; false where it
+// fills nothing.
+using Positions = std::function<bool(const bsb::MapView&, const bsb::MapGeoref&, uint32_t, uint32_t, double*,
+                                     double*)>;
+
+bool Grid(const bsb::MapView& view, const bsb::MapGeoref& georef, uint32_t j0, uint32_t rows, double* corners,
+          double* centres) {
+    bsb::GridPositions(view, georef, j0, rows, corners, centres);
+    return true;
+}
+
 // The worst ratio of the distance between the grid's position of a pixel
 // centre or corner and the exact one, in chart pixels, to the error allowed
 // there: an eighth of a chart pixel, or a sixty-fourth of the output pixel
 // (its shorter side, in chart pixels) where that is larger. `checked`
-// counts the positions.
-double WorstError(const bsbchart* chart, const Placement& p, size_t* checked) {
+// counts the positions, `bands` the bands `positions` filled.
+double WorstError(const bsbchart* chart, const Placement& p, size_t* checked, const Positions& positions = Grid,
+                  size_t* bands = nullptr) {
     bsb::MapGeoref georef;
     EXPECT_EQ(bsb::MapGeorefOf(chart, &georef, nullptr), BSBCHART_OK);
     const uint32_t w = 256, rows = 16;
@@ -95,7 +109,8 @@ double WorstError(const bsbchart* chart, const Placement& p, size_t* checked) {
     };
     double worst = 0;
     for (uint32_t j0 = 0; j0 < 256; j0 += rows) {
-        bsb::GridPositions(view, georef, j0, rows, corners.data(), centres.data());
+        if (!positions(view, georef, j0, rows, corners.data(), centres.data())) continue;
+        if (bands) ++*bands;
         for (uint32_t j = 0; j <= rows; ++j)
             for (uint32_t i = 0; i <= w; ++i) {
                 double c[3][2];
@@ -118,7 +133,7 @@ double WorstError(const bsbchart* chart, const Placement& p, size_t* checked) {
     return worst;
 }
 
-TEST_F(MapGrid, InterpolatedPositionsStayWithinTheirBound) {
+std::vector<Chart> BendingCharts() {
     Mercator skewed = {-5.0, 50.0, 1600 / 2.0, 12.0, 1600, 1200};
     Mercator arctic = {10.0, 80.0, 1500 / 12.0, 0.0, 1500, 1200};  // 80 to 74.6 degrees north
     Mercator ocean = {-40.0, 65.0, 1500 / 34.0, 0.0, 1500, 1200};
@@ -134,6 +149,11 @@ TEST_F(MapGrid, InterpolatedPositionsStayWithinTheirBound) {
         {"ocean, REF only", Header(1500, 1200, ocean.RefLines(5), 0.0), 1500, 1200, -20.0, 55.0},
         {"bent polynomials", Header(1000, 800, bent, 0.0), 1000, 800, -4.5, 49.8},
     };
+    return charts;
+}
+
+TEST_F(MapGrid, InterpolatedPositionsStayWithinTheirBound) {
+    std::vector<Chart> charts = BendingCharts();
     for (const Chart& c : charts) {
         Handle chart = Open(c);
         for (uint32_t z : {2u, 5u, 8u, 11u, 14u, 17u})
@@ -145,6 +165,26 @@ TEST_F(MapGrid, InterpolatedPositionsStayWithinTheirBound) {
                 EXPECT_GT(checked, 60000u);
                 EXPECT_LE(worst, 1.0);
             }
+    }
+}
+
+// A view not turned takes a band's positions from cubics along its rows
+// where they fit: the same bound, every zoom; a turned view never does.
+TEST_F(MapGrid, FittedPositionsOfViewsNotTurnedStayWithinTheirBound) {
+    for (const Chart& c : BendingCharts()) {
+        Handle chart = Open(c);
+        size_t fitted = 0;
+        for (uint32_t z : {2u, 5u, 8u, 11u, 14u, 17u}) {
+            SCOPED_TRACE(std::string(c.name) + ", zoom " + std::to_string(z));
+            size_t checked = 0;
+            double worst = WorstError(chart.get(), PlaceView(c.lon, c.lat, z, 0.0), &checked, bsb::UprightPositions,
+                                      &fitted);
+            EXPECT_LE(worst, 1.0);
+            size_t turned = 0;
+            WorstError(chart.get(), PlaceView(c.lon, c.lat, z, 33.0), &checked, bsb::UprightPositions, &turned);
+            EXPECT_EQ(turned, 0u);
+        }
+        EXPECT_GT(fitted, 16u) << c.name;
     }
 }
 

@@ -144,11 +144,9 @@ static bool KeepsOneSide(const MapView& v, const MapGeoref& g) {
     return true;
 }
 
-// Fits the band where the view is not turned and every pixel's footprint,
-// bounded through the fit's slopes, spans at most kNearestSpan either way;
-// `shift` takes the straight steps' length. False where it does not apply.
-static bool FitUprightBand(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit,
-                           uint32_t* shift) {
+// Fits the band through its top, middle and bottom rows where the view is
+// not turned; false where it is, or where a row gives no number.
+static bool FitThreeRows(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit) {
     if (v.b != 0.0 || v.c != 0.0 || !(v.a > 0.0) || !(v.d > 0.0) || rows > kMaxUprightRows || rows == 0 ||
         !KeepsOneSide(v, g))
         return false;
@@ -157,6 +155,20 @@ static bool FitUprightBand(const MapView& v, const MapGeoref& g, uint32_t j0, ui
         !ExactRow(v, g, (double)j0 + rows, &bottom))
         return false;
     FitBand(top, middle, bottom, fit);
+    return true;
+}
+
+// Whether the fit holds at the band's quarters.
+static bool FitHoldsDown(const MapView& v, const MapGeoref& g, const BandFit& fit, uint32_t j0, uint32_t rows) {
+    return FitHolds(v, g, fit, j0 + rows / 4.0, 0.25) && FitHolds(v, g, fit, j0 + 3 * rows / 4.0, 0.75);
+}
+
+// Fits the band where the view is not turned and every pixel's footprint,
+// bounded through the fit's slopes, spans at most kNearestSpan either way;
+// `shift` takes the straight steps' length. False where it does not apply.
+static bool FitUprightBand(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit,
+                           uint32_t* shift) {
+    if (!FitThreeRows(v, g, j0, rows, fit)) return false;
     double bend = 0.0;
     for (int q = 0; q < 2; ++q) {
         Slopes s = SlopesOf(*fit, q, v.width, rows);
@@ -164,14 +176,36 @@ static bool FitUprightBand(const MapView& v, const MapGeoref& g, uint32_t j0, ui
         bend = s.bend > bend ? s.bend : bend;
     }
     if (!(SlopesOf(*fit, 1, v.width, rows).across * v.width <= kMaxRowsAcross)) return false;
-    if (!FitHolds(v, g, *fit, j0 + rows / 4.0, 0.25) || !FitHolds(v, g, *fit, j0 + 3 * rows / 4.0, 0.75))
-        return false;
+    if (!FitHoldsDown(v, g, *fit, j0, rows)) return false;
     // A straight step of L pixels strays by bend · L² / 8 at most.
     *shift = 0;
     while (*shift < kMaxStepShift && ((uint32_t)1 << *shift) < v.width) {
         double next = (double)((uint32_t)2 << *shift);
         if (!(bend * next * next / 8 <= kFitError)) break;
         ++*shift;
+    }
+    return true;
+}
+
+bool UprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, double* corners,
+                      double* centres) {
+    BandFit fit;
+    if (!FitThreeRows(v, g, j0, rows, &fit) || !FitHoldsDown(v, g, fit, j0, rows)) return false;
+    for (int q = 0; q < 2; ++q)
+        if (!(SlopesOf(fit, q, v.width, rows).size < kLargest)) return false;
+    const double width = v.width;
+    for (uint32_t half = 0; half <= 2 * rows; ++half) {
+        RowCubics r = RowOf(fit, half / (2.0 * rows));
+        bool centre = (half & 1) != 0;
+        double* at = centre ? centres + 2 * (uint64_t)(half / 2) * v.width
+                            : corners + 2 * (uint64_t)(half / 2) * (v.width + 1);
+        uint32_t count = centre ? v.width : v.width + 1;
+        double offset = centre ? 0.5 : 0.0;
+        for (uint32_t i = 0; i < count; ++i, at += 2) {
+            double t = (i + offset) / width;
+            at[0] = Horner(r.c[0], t);
+            at[1] = Horner(r.c[1], t);
+        }
     }
     return true;
 }

@@ -26,6 +26,13 @@ bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const
 bool RenderUprightNearest(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
                           const unsigned char* colours, uint32_t bandRows, uint32_t* done);
 
+// GridPositions for a band of a view not turned, from the band's fit: the
+// same arrays, filled where the fit holds (within a thirty-second of a chart
+// pixel at the rows checked), every position finite and well within 32
+// bits; false, filling nothing, where it does not.
+bool UprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, double* corners,
+                      double* centres);
+
 }  // namespace bsb
 
 #endif

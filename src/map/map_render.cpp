@@ -368,7 +368,8 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         return false;
     if (upright) return true;
     uint32_t w = v.width;
-    GridPositions(v, g, j0, rows, band.corners, band.centres);
+    if (!UprightPositions(v, g, j0, rows, band.corners, band.centres))
+        GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
