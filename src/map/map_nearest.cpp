@@ -232,8 +232,7 @@ static void StepRow(const RowCubics& r, uint32_t width, const RowSteps& steps, u
     }
 }
 
-// The first output pixel whose chart-datum longitude reaches `longitude`.
-static uint32_t PixelReaching(const MapView& v, const MapGeoref& g, double longitude) {
+uint32_t PixelReaching(const MapView& v, const MapGeoref& g, double longitude) {
     double px = ((longitude + g.shiftLongitude + 180.0) / 360.0 - v.u0) / v.a - 0.5;
     if (!(px > 0.0)) return 0;
     if (!(px < v.width)) return v.width;

@@ -26,6 +26,10 @@ bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const
 bool RenderUprightNearest(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
                           const unsigned char* colours, uint32_t bandRows, uint32_t* done);
 
+// The first output pixel of a view not turned whose chart-datum longitude
+// reaches `longitude`, within 0 … the view's width.
+uint32_t PixelReaching(const MapView& v, const MapGeoref& g, double longitude);
+
 // GridPositions for a band of a view not turned, from the band's fit: the
 // same arrays, filled where the fit holds (within a thirty-second of a chart
 // pixel at the rows checked), every position finite and well within 32

@@ -10,6 +10,7 @@
 #include "map/map_boxes.h"
 #include "map/map_nearest.h"
 #include "map/map_overview.h"
+#include "map/map_row_boxes.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
 #include "raster/row_decoder.h"
@@ -19,11 +20,6 @@ namespace bsb {
 
 // Output pixels per band.
 const uint32_t kBandPixels = 4096;
-
-struct Box {
-    int32_t c0, c1, r0, r1;  // chart pixels c0 … c1 - 1, r0 … r1 - 1; none when c0 == c1
-    float span;              // the footprint's shorter side in chart pixels, before the raster cuts it
-};
 
 struct Band {
     double* corners;  // (width + 1) × (rows + 1) chart positions
@@ -368,8 +364,8 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         return false;
     if (upright) return true;
     uint32_t w = v.width;
-    if (!UprightPositions(v, g, j0, rows, band.corners, band.centres))
-        GridPositions(v, g, j0, rows, band.corners, band.centres);
+    bool fitted = UprightPositions(v, g, j0, rows, band.corners, band.centres);
+    if (!fitted) GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
@@ -378,7 +374,9 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         uint32_t rowNearest = nearest;
         const double* corners = band.corners + 2 * (uint64_t)j * (w + 1);
         const double* centres = band.centres + 2 * (uint64_t)j * w;
-        bool onlyNearest = RowTakesNearest(corners, centres, w);
+        UprightRow upright = {corners, corners + 2 * (uint64_t)(w + 1), centres, band.crossings, border.count};
+        bool onlyNearest = fitted ? UprightRowBoxes(v, g, shape, upright, band.boxes + (uint64_t)j * w)
+                                  : RowTakesNearest(corners, centres, w);
         bool written = false;
         if (onlyNearest && !WriteNearestRowAtOnce(frame, shape, v, g, band, centres, border, j0 + j,
                                                   (int32_t*)band.active, visit, &written))
@@ -396,8 +394,8 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         LastEdges last = {NAN, NAN, NAN, 0, 0, 0};
         for (uint32_t i = 0; !onlyNearest && i < w; ++i) {
             uint32_t p = j * w + i;
-            band.boxes[p] = PixelBox(v, g, shape, band.corners + 2 * (uint64_t)j * (w + 1),
-                                     band.centres + 2 * (uint64_t)p, border, i, j0 + j, &last);
+            if (!fitted)
+                band.boxes[p] = PixelBox(v, g, shape, corners, band.centres + 2 * (uint64_t)p, border, i, j0 + j, &last);
             if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
             if (FromOverview(*use, band.boxes[p]) && !use->asked) {
                 use->asked = true;
