@@ -321,11 +321,70 @@ static inline const uint16_t* SumsAt(const MapOverviews& o, const uint16_t* tabl
 // the caller's rounded division gives it to the nearest level.
 const uint64_t kMeanWeight = 1 << 16;
 
+// A box's blocks along one side as at most three spans of one weight: the
+// block its start cuts, the whole ones between, the block its end cuts.
+// Span k is blocks [at[k], at[k + 1]), each weighing weight[k] pixels.
+struct Spans {
+    uint64_t at[4];
+    uint64_t weight[3];
+    uint32_t count;
+};
+
+// False where the whole blocks between are more than kPieceBlocks.
+static bool SpansOf(uint64_t start, uint64_t end, uint32_t shift, Spans* s) {
+    uint64_t first = start >> shift, last = (end - 1) >> shift;
+    if (last - first > kPieceBlocks + 1) return false;
+    s->count = 0;
+    s->at[0] = first;
+    if (first == last) {
+        s->weight[s->count++] = end - start;
+    } else {
+        s->weight[s->count++] = ((first + 1) << shift) - start;
+        s->at[s->count] = first + 1;
+        if (last > first + 1) s->weight[s->count++] = (uint64_t)1 << shift, s->at[s->count] = last;
+        s->weight[s->count++] = end - (last << shift);
+    }
+    s->at[s->count] = last + 1;
+    return true;
+}
+
+// The box summed from at most 3 × 3 spans of blocks, four corners' running
+// sums each (sixteen lookups in all), exact in integers: false, adding
+// nothing, where its whole blocks are more than kPieceBlocks either way.
+// A block weighs at most 2^26 pixels and a span at most 2^16 - 1, so nine
+// fit a word many times over; the sums go in as the pixels' own.
+static bool SmallBoxAverage(const MapOverviews& o, const uint16_t* table, int32_t c0, int32_t c1, int32_t r0,
+                            int32_t r1, uint64_t sum[4]) {
+    Spans across, down;
+    if (!SpansOf((uint64_t)c0, (uint64_t)c1, o.shift, &across) ||
+        !SpansOf((uint64_t)r0, (uint64_t)r1, o.shift, &down))
+        return false;
+    uint64_t total[kChannels] = {0, 0, 0};
+    const uint16_t* top[4];
+    for (uint32_t x = 0; x <= across.count; ++x) top[x] = SumsAt(o, table, across.at[x], down.at[0]);
+    for (uint32_t y = 0; y < down.count; ++y) {
+        const uint16_t* bottom[4];
+        for (uint32_t x = 0; x <= across.count; ++x) bottom[x] = SumsAt(o, table, across.at[x], down.at[y + 1]);
+        for (uint32_t x = 0; x < across.count; ++x) {
+            uint64_t weight = across.weight[x] * down.weight[y];
+            for (uint32_t k = 0; k < kChannels; ++k) {
+                uint16_t blocks = (uint16_t)(bottom[x + 1][k] - bottom[x][k] - top[x + 1][k] + top[x][k]);
+                total[k] += weight * blocks;
+            }
+        }
+        for (uint32_t x = 0; x <= across.count; ++x) top[x] = bottom[x];
+    }
+    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += total[k];
+    sum[3] += (uint64_t)(c1 - c0) * (uint64_t)(r1 - r0);
+    return true;
+}
+
 // Each piece of blocks sums from four corners' running sums, exact modulo
-// 2^16 as no piece holds more than 16 × 16 blocks; the pieces are added in
-// floating point, as a box may hold up to 2^62 pixels.
+// 2^16 as no piece holds more than 16 × 16 blocks; the pieces of a large
+// box are added in floating point, as it may hold up to 2^62 pixels.
 void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0, int32_t c1, int32_t r0,
                      int32_t r1, uint64_t sum[4]) {
+    if (SmallBoxAverage(o, p.sums, c0, c1, r0, r1, sum)) return;
     Pieces across = PiecesOf((uint64_t)c0, (uint64_t)c1, o.shift);
     Pieces down = PiecesOf((uint64_t)r0, (uint64_t)r1, o.shift);
     double total[kChannels] = {0, 0, 0};
