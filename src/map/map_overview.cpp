@@ -191,8 +191,9 @@ struct AddMeans {
 static void AddBlockRow(const MapOverviews& o, uint16_t* table, uint32_t by, uint64_t* steps, uint64_t* sums) {
     uint64_t stride = kChannels * ((uint64_t)o.blocksWide + 1);
     uint64_t block = (uint64_t)1 << o.shift, rows = BlockSide(by, o.shift, o.height);
-    AddMeans add = {sums, table + stride * by + kChannels, table + stride * (by + 1) + kChannels, 0,
-                    2 * o.shift, rows, &o, {0, 0, 0}};
+    uint16_t* out = table + stride * (by + 1);
+    memset(out, 0, kChannels * sizeof(uint16_t));
+    AddMeans add = {sums, table + stride * by + kChannels, out + kChannels, 0, 2 * o.shift, rows, &o, {0, 0, 0}};
     if (rows == block) add.whole = o.blocksWide - (BlockSide(o.blocksWide - 1, o.shift, o.width) == block ? 0 : 1);
     TakeSteps(o, steps, add);
 }
@@ -208,6 +209,9 @@ static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const Ma
         packed[k] = colours[4 * k] | (uint64_t)colours[4 * k + 1] << kFieldBits |
                     (uint64_t)colours[4 * k + 2] << (2 * kFieldBits);
     ReadAheadTo(frame, shape.height - 1);
+    // The table is taken uncleared, its pages first touched here: its top
+    // row now, each block row's left edge with the row.
+    memset(table, 0, kChannels * sizeof(uint16_t) * ((uint64_t)o.blocksWide + 1));
     // Rows a packed word takes: 2^13 pixels of a block.
     uint32_t block = 1u << o.shift, rowsPacked = (1u << kMaxPackedShift) >> o.shift;
     if (rowsPacked > block) rowsPacked = block;
@@ -259,7 +263,7 @@ bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverview
     }
     uint16_t* table = 0;
     if (!p->sums && !p->underway && o->built < kMaxOverviews)
-        table = (uint16_t*)AllocateShared(o->memory, OverviewBytes(o->width, o->height));
+        table = (uint16_t*)AllocateSharedUncleared(o->memory, OverviewBytes(o->width, o->height));
     if (table) {
         ++o->built;
         p->underway = true;
