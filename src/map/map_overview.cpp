@@ -383,23 +383,25 @@ static bool SmallBoxAverage(const MapOverviews& o, const uint16_t* table, int32_
     return true;
 }
 
+// A box of at most this many pixels sums exactly in a word: 255 each.
+const uint64_t kExactPixels = (uint64_t)1 << 55;
+
 // Each piece of blocks sums from four corners' running sums, exact modulo
-// 2^16 as no piece holds more than 16 × 16 blocks; the pieces of a large
-// box are added in floating point, as it may hold up to 2^62 pixels.
-void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0, int32_t c1, int32_t r0,
-                     int32_t r1, uint64_t sum[4]) {
-    if (SmallBoxAverage(o, p.sums, c0, c1, r0, r1, sum)) return;
+// 2^16 as no piece holds more than 16 × 16 blocks; into `total`, integers
+// where the box's pixels allow, else floating point.
+template <typename Total>
+static void SumPieces(const MapOverviews& o, const uint16_t* table, int32_t c0, int32_t c1, int32_t r0, int32_t r1,
+                      Total total[kChannels]) {
     Pieces across = PiecesOf((uint64_t)c0, (uint64_t)c1, o.shift);
     Pieces down = PiecesOf((uint64_t)r0, (uint64_t)r1, o.shift);
-    double total[kChannels] = {0, 0, 0};
     Piece y, x;
     for (uint64_t row = down.first; NextPiece(down, row, &y); row = y.to) {
-        const uint16_t* top = SumsAt(o, p.sums, across.first, y.from);
-        const uint16_t* bottom = SumsAt(o, p.sums, across.first, y.to);
+        const uint16_t* top = SumsAt(o, table, across.first, y.from);
+        const uint16_t* bottom = SumsAt(o, table, across.first, y.to);
         for (uint64_t column = across.first; NextPiece(across, column, &x); column = x.to) {
-            const uint16_t* topRight = SumsAt(o, p.sums, x.to, y.from);
-            const uint16_t* bottomRight = SumsAt(o, p.sums, x.to, y.to);
-            double weight = (double)(x.weight * y.weight);
+            const uint16_t* topRight = SumsAt(o, table, x.to, y.from);
+            const uint16_t* bottomRight = SumsAt(o, table, x.to, y.to);
+            Total weight = (Total)(x.weight * y.weight);
             for (uint32_t k = 0; k < kChannels; ++k) {
                 uint16_t blocks = (uint16_t)(bottomRight[k] - bottom[k] - topRight[k] + top[k]);
                 total[k] += weight * blocks;
@@ -407,8 +409,22 @@ void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0
             top = topRight, bottom = bottomRight;
         }
     }
-    double pixels = (double)(c1 - c0) * (double)(r1 - r0);
-    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += (uint64_t)(total[k] / pixels * kMeanWeight);
+}
+
+void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0, int32_t c1, int32_t r0,
+                     int32_t r1, uint64_t sum[4]) {
+    if (SmallBoxAverage(o, p.sums, c0, c1, r0, r1, sum)) return;
+    uint64_t pixels = (uint64_t)(c1 - c0) * (uint64_t)(r1 - r0);
+    if (pixels <= kExactPixels) {
+        uint64_t total[kChannels] = {0, 0, 0};
+        SumPieces(o, p.sums, c0, c1, r0, r1, total);
+        for (uint32_t k = 0; k < kChannels; ++k) sum[k] += total[k];
+        sum[3] += pixels;
+        return;
+    }
+    double total[kChannels] = {0, 0, 0};
+    SumPieces(o, p.sums, c0, c1, r0, r1, total);
+    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += (uint64_t)(total[k] / (double)pixels * kMeanWeight);
     sum[3] += kMeanWeight;
 }
 
