@@ -202,6 +202,44 @@ TEST(CInterfaceThreads, OneHandleServesManyThreads) {
     EXPECT_TRUE(log.messages.empty());
 }
 
+// Map tiles and views on a handle just opened, from several threads at once,
+// so that they mark the rows they read at the same time: each gives what a
+// handle of its own gives on one thread.
+TEST(CInterfaceThreads, ThreadsMarkingRowsAtOnceAgree) {
+    testsupport::TempDir dir;
+    testsupport::MessageLog log;
+    const Operation& tiles = kOperations[std::size(kOperations) - 3];
+    ASSERT_STREQ(tiles.name, "map tiles and views");
+    for (int type : {4, 7}) {
+        TestChart chart = cinterface::WriteChart(dir, "marks.kap", type, cinterface::Upright());
+        SCOPED_TRACE(chart.name + " type " + std::to_string(type));
+        std::vector<Bytes> reference;
+        {
+            Handle alone = cinterface::Open(chart.path);
+            ASSERT_TRUE(alone);
+            for (int v = 0; v < kVariants; ++v) reference.push_back(tiles.run(alone.get(), v));
+        }
+        for (int round = 0; round < 4; ++round) {
+            Handle handle = cinterface::Open(chart.path);
+            ASSERT_TRUE(handle);
+            std::atomic<int> ready{0}, mismatches{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t)
+                threads.emplace_back([&, t] {
+                    ++ready;
+                    while (ready.load() < kThreads) std::this_thread::yield();
+                    for (int k = 0; k < kVariants; ++k) {
+                        int v = (k + t * (round + 1)) % kVariants;
+                        if (tiles.run(handle.get(), v) != reference[v]) ++mismatches;
+                    }
+                });
+            for (auto& thread : threads) thread.join();
+            EXPECT_EQ(mismatches.load(), 0) << "round " << round;
+        }
+    }
+    EXPECT_TRUE(log.messages.empty());
+}
+
 // Handles opened and closed on several threads while others read from their
 // own: every open succeeds and every window matches.
 TEST(CInterfaceThreads, HandlesOpenAndCloseWhileOthersRead) {

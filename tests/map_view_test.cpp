@@ -507,7 +507,7 @@ TEST_F(MapView, OverviewsForThreePalettesAtMost) {
         held.push_back(counting.liveBytes());
     }
     // An overview of this chart takes some 4 MB; the fourth palette's rows
-    // take only the row marks (146 KB).
+    // take only the row marks (151 KB).
     EXPECT_GT(held[1], held[0] + 4000000);
     EXPECT_GT(held[2], held[1] + 4000000);
     EXPECT_LT(held[3], held[2] + 200000);

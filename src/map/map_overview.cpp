@@ -191,8 +191,9 @@ struct AddMeans {
 static void AddBlockRow(const MapOverviews& o, uint16_t* table, uint32_t by, uint64_t* steps, uint64_t* sums) {
     uint64_t stride = kChannels * ((uint64_t)o.blocksWide + 1);
     uint64_t block = (uint64_t)1 << o.shift, rows = BlockSide(by, o.shift, o.height);
-    AddMeans add = {sums, table + stride * by + kChannels, table + stride * (by + 1) + kChannels, 0,
-                    2 * o.shift, rows, &o, {0, 0, 0}};
+    uint16_t* out = table + stride * (by + 1);
+    memset(out, 0, kChannels * sizeof(uint16_t));
+    AddMeans add = {sums, table + stride * by + kChannels, out + kChannels, 0, 2 * o.shift, rows, &o, {0, 0, 0}};
     if (rows == block) add.whole = o.blocksWide - (BlockSide(o.blocksWide - 1, o.shift, o.width) == block ? 0 : 1);
     TakeSteps(o, steps, add);
 }
@@ -208,6 +209,9 @@ static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const Ma
         packed[k] = colours[4 * k] | (uint64_t)colours[4 * k + 1] << kFieldBits |
                     (uint64_t)colours[4 * k + 2] << (2 * kFieldBits);
     ReadAheadTo(frame, shape.height - 1);
+    // The table is taken uncleared, its pages first touched here: its top
+    // row now, each block row's left edge with the row.
+    memset(table, 0, kChannels * sizeof(uint16_t) * ((uint64_t)o.blocksWide + 1));
     // Rows a packed word takes: 2^13 pixels of a block.
     uint32_t block = 1u << o.shift, rowsPacked = (1u << kMaxPackedShift) >> o.shift;
     if (rowsPacked > block) rowsPacked = block;
@@ -259,7 +263,7 @@ bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverview
     }
     uint16_t* table = 0;
     if (!p->sums && !p->underway && o->built < kMaxOverviews)
-        table = (uint16_t*)AllocateShared(o->memory, OverviewBytes(o->width, o->height));
+        table = (uint16_t*)AllocateSharedUncleared(o->memory, OverviewBytes(o->width, o->height));
     if (table) {
         ++o->built;
         p->underway = true;
@@ -321,22 +325,83 @@ static inline const uint16_t* SumsAt(const MapOverviews& o, const uint16_t* tabl
 // the caller's rounded division gives it to the nearest level.
 const uint64_t kMeanWeight = 1 << 16;
 
+// A box's blocks along one side as at most three spans of one weight: the
+// block its start cuts, the whole ones between, the block its end cuts.
+// Span k is blocks [at[k], at[k + 1]), each weighing weight[k] pixels.
+struct Spans {
+    uint64_t at[4];
+    uint64_t weight[3];
+    uint32_t count;
+};
+
+// False where the whole blocks between are more than kPieceBlocks.
+static bool SpansOf(uint64_t start, uint64_t end, uint32_t shift, Spans* s) {
+    uint64_t first = start >> shift, last = (end - 1) >> shift;
+    if (last - first > kPieceBlocks + 1) return false;
+    s->count = 0;
+    s->at[0] = first;
+    if (first == last) {
+        s->weight[s->count++] = end - start;
+    } else {
+        s->weight[s->count++] = ((first + 1) << shift) - start;
+        s->at[s->count] = first + 1;
+        if (last > first + 1) s->weight[s->count++] = (uint64_t)1 << shift, s->at[s->count] = last;
+        s->weight[s->count++] = end - (last << shift);
+    }
+    s->at[s->count] = last + 1;
+    return true;
+}
+
+// The box summed from at most 3 × 3 spans of blocks, four corners' running
+// sums each (sixteen lookups in all), exact in integers: false, adding
+// nothing, where its whole blocks are more than kPieceBlocks either way.
+// A block weighs at most 2^26 pixels and a span at most 2^16 - 1, so nine
+// fit a word many times over; the sums go in as the pixels' own.
+static bool SmallBoxAverage(const MapOverviews& o, const uint16_t* table, int32_t c0, int32_t c1, int32_t r0,
+                            int32_t r1, uint64_t sum[4]) {
+    Spans across, down;
+    if (!SpansOf((uint64_t)c0, (uint64_t)c1, o.shift, &across) ||
+        !SpansOf((uint64_t)r0, (uint64_t)r1, o.shift, &down))
+        return false;
+    uint64_t total[kChannels] = {0, 0, 0};
+    const uint16_t* top[4];
+    for (uint32_t x = 0; x <= across.count; ++x) top[x] = SumsAt(o, table, across.at[x], down.at[0]);
+    for (uint32_t y = 0; y < down.count; ++y) {
+        const uint16_t* bottom[4];
+        for (uint32_t x = 0; x <= across.count; ++x) bottom[x] = SumsAt(o, table, across.at[x], down.at[y + 1]);
+        for (uint32_t x = 0; x < across.count; ++x) {
+            uint64_t weight = across.weight[x] * down.weight[y];
+            for (uint32_t k = 0; k < kChannels; ++k) {
+                uint16_t blocks = (uint16_t)(bottom[x + 1][k] - bottom[x][k] - top[x + 1][k] + top[x][k]);
+                total[k] += weight * blocks;
+            }
+        }
+        for (uint32_t x = 0; x <= across.count; ++x) top[x] = bottom[x];
+    }
+    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += total[k];
+    sum[3] += (uint64_t)(c1 - c0) * (uint64_t)(r1 - r0);
+    return true;
+}
+
+// A box of at most this many pixels sums exactly in a word: 255 each.
+const uint64_t kExactPixels = (uint64_t)1 << 55;
+
 // Each piece of blocks sums from four corners' running sums, exact modulo
-// 2^16 as no piece holds more than 16 × 16 blocks; the pieces are added in
-// floating point, as a box may hold up to 2^62 pixels.
-void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0, int32_t c1, int32_t r0,
-                     int32_t r1, uint64_t sum[4]) {
+// 2^16 as no piece holds more than 16 × 16 blocks; into `total`, integers
+// where the box's pixels allow, else floating point.
+template <typename Total>
+static void SumPieces(const MapOverviews& o, const uint16_t* table, int32_t c0, int32_t c1, int32_t r0, int32_t r1,
+                      Total total[kChannels]) {
     Pieces across = PiecesOf((uint64_t)c0, (uint64_t)c1, o.shift);
     Pieces down = PiecesOf((uint64_t)r0, (uint64_t)r1, o.shift);
-    double total[kChannels] = {0, 0, 0};
     Piece y, x;
     for (uint64_t row = down.first; NextPiece(down, row, &y); row = y.to) {
-        const uint16_t* top = SumsAt(o, p.sums, across.first, y.from);
-        const uint16_t* bottom = SumsAt(o, p.sums, across.first, y.to);
+        const uint16_t* top = SumsAt(o, table, across.first, y.from);
+        const uint16_t* bottom = SumsAt(o, table, across.first, y.to);
         for (uint64_t column = across.first; NextPiece(across, column, &x); column = x.to) {
-            const uint16_t* topRight = SumsAt(o, p.sums, x.to, y.from);
-            const uint16_t* bottomRight = SumsAt(o, p.sums, x.to, y.to);
-            double weight = (double)(x.weight * y.weight);
+            const uint16_t* topRight = SumsAt(o, table, x.to, y.from);
+            const uint16_t* bottomRight = SumsAt(o, table, x.to, y.to);
+            Total weight = (Total)(x.weight * y.weight);
             for (uint32_t k = 0; k < kChannels; ++k) {
                 uint16_t blocks = (uint16_t)(bottomRight[k] - bottom[k] - topRight[k] + top[k]);
                 total[k] += weight * blocks;
@@ -344,8 +409,22 @@ void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0
             top = topRight, bottom = bottomRight;
         }
     }
-    double pixels = (double)(c1 - c0) * (double)(r1 - r0);
-    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += (uint64_t)(total[k] / pixels * kMeanWeight);
+}
+
+void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0, int32_t c1, int32_t r0,
+                     int32_t r1, uint64_t sum[4]) {
+    if (SmallBoxAverage(o, p.sums, c0, c1, r0, r1, sum)) return;
+    uint64_t pixels = (uint64_t)(c1 - c0) * (uint64_t)(r1 - r0);
+    if (pixels <= kExactPixels) {
+        uint64_t total[kChannels] = {0, 0, 0};
+        SumPieces(o, p.sums, c0, c1, r0, r1, total);
+        for (uint32_t k = 0; k < kChannels; ++k) sum[k] += total[k];
+        sum[3] += pixels;
+        return;
+    }
+    double total[kChannels] = {0, 0, 0};
+    SumPieces(o, p.sums, c0, c1, r0, r1, total);
+    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += (uint64_t)(total[k] / (double)pixels * kMeanWeight);
     sum[3] += kMeanWeight;
 }
 

@@ -67,8 +67,9 @@ bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverview
                        const PaletteOverview** result);
 
 // Adds to `sum` (blue, green, red, pixels) the mean colour of chart box
-// [c0, c1) × [r0, r1), non-empty and within the raster, as if of 2^16
-// pixels: each block's mean weighted by the pixels of it the box covers.
+// [c0, c1) × [r0, r1), non-empty and within the raster, as the sums of
+// its pixels (a box of more than 2^55 pixels: as if of 2^16 pixels): each
+// block's mean weighted by the pixels of it the box covers.
 // It differs from the exact mean only by the blocks the box's edges cut,
 // whose pixels are taken at their block's mean, and by the rounding of
 // the blocks' means.

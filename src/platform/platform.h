@@ -99,6 +99,14 @@ void LockPort(void* lock);
 void UnlockPort(void* lock);
 void DestroyPortLock(void* lock);
 
+// Flags shared between threads without a lock. A load sees every write the
+// storing or claiming thread made before it set the value loaded.
+int32_t LoadPortFlag(const int32_t* flag);
+void StorePortFlag(int32_t* flag, int32_t value);
+// Sets the flag to `value` where it holds `expected`: false, leaving it,
+// where it does not.
+bool ClaimPortFlag(int32_t* flag, int32_t expected, int32_t value);
+
 // ---- Messages --------------------------------------------------------------
 
 // Shows one UTF-16 text to the user and returns when the user is done.

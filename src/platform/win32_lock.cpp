@@ -1,5 +1,5 @@
 // Locks on Windows: a critical section (Windows CE has them too) in a block
-// of the process heap.
+// of the process heap; flags by the interlocked operations, full barriers.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -25,6 +25,18 @@ void DestroyPortLock(void* lock) {
     if (!lock) return;
     DeleteCriticalSection((CRITICAL_SECTION*)lock);
     HeapFree(GetProcessHeap(), 0, lock);
+}
+
+int32_t LoadPortFlag(const int32_t* flag) {
+    return InterlockedCompareExchange((LONG volatile*)flag, 0, 0);
+}
+
+void StorePortFlag(int32_t* flag, int32_t value) {
+    InterlockedExchange((LONG volatile*)flag, value);
+}
+
+bool ClaimPortFlag(int32_t* flag, int32_t expected, int32_t value) {
+    return InterlockedCompareExchange((LONG volatile*)flag, value, expected) == expected;
 }
 
 }  // namespace bsb

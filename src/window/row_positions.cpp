@@ -22,7 +22,7 @@ static bool MarkShift(int32_t width, int32_t height, uint32_t* shift, uint32_t* 
 uint64_t RowPositionBytes(int32_t width, int32_t height) {
     uint32_t shift = 0, perRow = 0;
     if (!MarkShift(width, height, &shift, &perRow)) return 0;
-    return (uint64_t)perRow * sizeof(RowMark) * (uint64_t)height + (uint64_t)height;
+    return ((uint64_t)perRow * sizeof(RowMark) + sizeof(int32_t)) * (uint64_t)height;
 }
 
 bool CreateRowPositions(const SharedMemory& memory, int32_t width, int32_t height, RowPositions** result) {
@@ -49,32 +49,34 @@ void DestroyRowPositions(RowPositions* p) {
 }
 
 // The block of marks, taken on first use; NULL when it cannot be had.
-// Called under the lock.
+// The lock is taken only until the block's state is known.
 static RowMark* MarkBlock(RowPositions* p) {
-    if (p->marks || p->unavailable) return p->marks;
-    uint64_t marks = (uint64_t)p->perRow * sizeof(RowMark) * p->rows;
-    unsigned char* block = (unsigned char*)AllocateShared(p->memory, marks + p->rows);
-    p->unavailable = block == 0;
-    p->marks = (RowMark*)block;
-    p->kept = block ? block + marks : 0;
-    return p->marks;
+    int32_t state = LoadPortFlag(&p->block);
+    if (state == kBlockUntried) {
+        LockPort(p->lock);
+        state = LoadPortFlag(&p->block);
+        if (state == kBlockUntried) {
+            uint64_t marks = (uint64_t)p->perRow * sizeof(RowMark) * p->rows;
+            unsigned char* block =
+                (unsigned char*)AllocateShared(p->memory, marks + sizeof(int32_t) * (uint64_t)p->rows);
+            p->marks = (RowMark*)block;
+            p->states = block ? (int32_t*)(block + marks) : 0;
+            state = block ? kBlockTaken : kBlockUnavailable;
+            StorePortFlag(&p->block, state);
+        }
+        UnlockPort(p->lock);
+    }
+    return state == kBlockTaken ? p->marks : 0;
 }
 
-// The row's mark for `column`, marking the row first where it has none
-// (`whole` then receives the reader after its last run); false without the
-// block of marks.
-static bool FindMark(RowPositions* p, uint32_t row, uint64_t column, const RunReader& reader,
-                     RowMark* mark, RunReader* whole) {
-    LockPort(p->lock);
-    RowMark* marks = MarkBlock(p);
-    if (marks) {
-        marks += (uint64_t)row * p->perRow;
-        if (!p->kept[row]) *whole = MarkRuns(reader, p->shift, marks, p->perRow);
-        uint64_t k = column >> p->shift;
-        *mark = marks[k < p->perRow ? k : p->perRow - 1];
-    }
-    UnlockPort(p->lock);
-    return marks != 0;
+// Marks the row from a reader just begun, the row claimed: its marks are
+// published once its runs check whole, else the claim is given up.
+static bool MarkRow(WindowFrame* frame, const RasterShape& shape, RowPositions* p, int32_t row,
+                    const RunReader& reader, RowMark* marks) {
+    RunReader whole = MarkRuns(reader, p->shift, marks, p->perRow);
+    bool checked = EndRowRuns(frame, shape, row, whole);
+    StorePortFlag(&p->states[row], checked ? kRowKept : kRowUnmarked);
+    return checked;
 }
 
 bool ReadRowRunsFrom(WindowFrame* frame, const RasterShape& shape, int32_t row, uint64_t column,
@@ -83,17 +85,18 @@ bool ReadRowRunsFrom(WindowFrame* frame, const RasterShape& shape, int32_t row, 
     if (!ReadRowRuns(frame, shape, row, reader)) return false;
     RowPositions* p = frame->positions;
     if (!p || (uint32_t)row >= p->rows) return true;
-    RowMark mark = {0, 0};
-    RunReader whole = *reader;
-    whole.state = 2;  // not read whole
-    if (!FindMark(p, (uint32_t)row, column, *reader, &mark, &whole)) return true;
-    if (whole.state != 2) {
-        if (!EndRowRuns(frame, shape, row, whole)) return false;
-        LockPort(p->lock);
-        p->kept[row] = 1;
-        UnlockPort(p->lock);
+    RowMark* marks = MarkBlock(p);
+    if (!marks) return true;
+    marks += (uint64_t)row * p->perRow;
+    int32_t state = LoadPortFlag(&p->states[row]);
+    if (state == kRowUnmarked && ClaimPortFlag(&p->states[row], kRowUnmarked, kRowMarking)) {
+        if (!MarkRow(frame, shape, p, row, *reader, marks)) return false;
+        state = kRowKept;
     }
-    *marked = StartAtMark(reader, mark);
+    // A row another thread is marking is read from its start.
+    if (state != kRowKept) return true;
+    uint64_t k = column >> p->shift;
+    *marked = StartAtMark(reader, marks[k < p->perRow ? k : p->perRow - 1]);
     return true;
 }
 

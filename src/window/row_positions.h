@@ -18,15 +18,21 @@ const uint64_t kMaxRowPositionBytes = (uint64_t)2 << 20;
 // Marks lie at least this many pixels apart.
 const uint32_t kMinRowMarkShift = 8;
 
+// A row's state: its marks are written by the one thread that claims it,
+// outside any lock, and read by every thread once it is kept.
+enum RowMarkState { kRowUnmarked = 0, kRowMarking = 1, kRowKept = 2 };
+// The block's state: taken under the lock, published with the flag.
+enum MarkBlockState { kBlockUntried = 0, kBlockTaken = 1, kBlockUnavailable = 2 };
+
 struct RowPositions {
-    void* lock;  // guards everything below
+    void* lock;  // guards taking the block
     SharedMemory memory;
     uint32_t rows;
     uint32_t perRow;  // marks of a row
     uint32_t shift;
-    RowMark* marks;       // rows × perRow, NULL before first use
-    unsigned char* kept;  // per row: 1 once its marks are in
-    bool unavailable;     // the block could not be had
+    int32_t block;    // a MarkBlockState flag
+    RowMark* marks;   // rows × perRow, once the block is taken
+    int32_t* states;  // per row, a RowMarkState flag
 };
 
 // The positions of a width × height raster, kept through `memory`: false

@@ -11,6 +11,13 @@ void* AllocateShared(const SharedMemory& shared, uint64_t size) {
     return block;
 }
 
+void* AllocateSharedUncleared(const SharedMemory& shared, uint64_t size) {
+    LockPort(shared.lock);
+    void* block = AllocateUncleared(shared.memory, size);
+    UnlockPort(shared.lock);
+    return block;
+}
+
 void ReleaseShared(const SharedMemory& shared, void* block) {
     if (!block) return;
     LockPort(shared.lock);

@@ -18,6 +18,9 @@ struct SharedMemory {
 
 // A zero-filled block, or NULL.
 void* AllocateShared(const SharedMemory& shared, uint64_t size);
+// A block of whatever the allocator leaves in it, or NULL: for a cache
+// that writes all of it before it is read.
+void* AllocateSharedUncleared(const SharedMemory& shared, uint64_t size);
 
 // Releases a block; NULL is ignored.
 void ReleaseShared(const SharedMemory& shared, void* block);
