@@ -79,7 +79,8 @@ struct RunVisit : RunWindow {
 // A chart row's colour sums up to each of `edges` (columns left … end,
 // rising, the first at left and none past end), added to `sums` (blue,
 // green, red per edge): what a row of boxes between those edges holds is
-// the difference of its edges' sums. The sums wrap at 2^32, which leaves
+// the difference of its edges' sums (each edge's may hold the same amount
+// more, from runs before `left`). The sums wrap at 2^32, which leaves
 // every difference exact as long as a box's true sum fits 32 bits.
 struct EdgeVisit : RunWindow {
     const unsigned char* colours;
@@ -90,10 +91,20 @@ struct EdgeVisit : RunWindow {
     uint32_t prefix[3];  // the row's sums from left up to `position`
 
     inline bool operator()(uint32_t colour, uint64_t runEnd) {
+        const unsigned char* c = colours + 4 * colour;
+        // Most runs end short of the next edge. (Those before the window's
+        // left add the same to every edge's sums, which their differences
+        // drop.)
+        if (runEnd < nextEdge) {
+            uint32_t length = (uint32_t)(runEnd - position);
+            prefix[0] += length * c[0], prefix[1] += length * c[1], prefix[2] += length * c[2];
+            position = runEnd;
+            last = colour;
+            return true;
+        }
         uint64_t from, to;
         bool more = Pass(colour, runEnd, &from, &to);
         if (from < to) {
-            const unsigned char* c = colours + 4 * colour;
             for (; nextEdge < to; nextEdge = ++next < edgeCount ? edges[next] : UINT64_MAX) {
                 uint32_t length = (uint32_t)(nextEdge - from);
                 uint32_t* sum = sums + 3 * (uint64_t)next;
