@@ -83,12 +83,23 @@ void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0,
     }
 }
 
+// Colour indices a run may have: seven bits at most.
+const uint32_t kRunColours = 128;
+
 bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
                  int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums) {
     memset(sums, 0, sizeof(uint32_t) * 3 * (uint64_t)edgeCount);
+    // The colours a run can have, as the sums take them.
+    uint64_t blueRed[kRunColours];
+    uint32_t green[kRunColours];
+    uint32_t used = shape.compressionType >= 1 && shape.compressionType <= 7 ? 1u << shape.compressionType : kRunColours;
+    for (uint32_t k = 0; k < used; ++k) {
+        const unsigned char* c = colours + 4 * k;
+        blueRed[k] = c[0] | (uint64_t)c[2] << 32, green[k] = c[1];
+    }
     EdgeVisit visit;
     memset(&visit, 0, sizeof(visit));
-    visit.colours = colours;
+    visit.blueRed = blueRed, visit.green = green;
     visit.edges = edges, visit.edgeCount = edgeCount, visit.sums = sums;
     visit.left = edges[0], visit.end = edges[edgeCount - 1];
     ReadAheadTo(frame, lastRow);

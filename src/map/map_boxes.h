@@ -68,6 +68,10 @@ struct RowBoxes {
 // The most pixels a box may hold for 255 a pixel to fit its 32-bit sums.
 const uint64_t kMostBoxPixels = 0xFFFFFFFFu / 255u;
 
+// The widest raster whose rows' sums, 255 a pixel, fit 32 bits: edge sums
+// carry blue and red in one 64-bit word, which a larger sum would spill.
+const int32_t kWidestSummedRow = 1 << 24;
+
 // Whether the boxes can be averaged in one pass: their left edges and their
 // right edges never step back, no box holds so many pixels that 255 times
 // their count overflows 32 bits, and the scratch holds their edges.

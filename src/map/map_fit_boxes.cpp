@@ -137,7 +137,7 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
                       const FittedRow& row, const MapOverviews* overviews, const unsigned char* colours,
                       unsigned char* scratch, uint64_t scratchBytes, unsigned char* out, bool* averaged) {
     *averaged = false;
-    if (16 * ((uint64_t)v.width + 1) > scratchBytes) return true;
+    if (16 * ((uint64_t)v.width + 1) > scratchBytes || shape.width >= kWidestSummedRow) return true;
     const double halves = 2.0 * row.rows;
     RowCubics top = RowOf(*row.fit, 2 * row.j / halves), centre = RowOf(*row.fit, (2 * row.j + 1) / halves);
     RowCubics bottom = RowOf(*row.fit, (2 * row.j + 2) / halves);

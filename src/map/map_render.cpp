@@ -220,6 +220,7 @@ static bool AverageRowAtOnce(WindowFrame* frame, const RasterShape& shape, const
                              uint32_t end, uint32_t j0, uint32_t j, uint32_t rows, const unsigned char* colours,
                              bool* averaged) {
     *averaged = false;
+    if (shape.width >= kWidestSummedRow) return true;
     const WindowBitmap& bitmap = frame->bitmap;
     RowBox* boxes = (RowBox*)band.sums;
     uint32_t count = end - first;
