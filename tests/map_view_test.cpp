@@ -767,6 +767,34 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
     }
 }
 
+// A grid chart whose columns lean with latitude (a sheared grid: column
+// (lon - west + shear·(north - lat))·perDegree), its rows level: along a
+// zoomed-out tile row its boxes keep the same chart rows, but a box's left
+// and right edges lie further east at its bottom corners than at its top.
+TEST_F(MapView, ShearedChartZoomedOut) {
+    const Grid g = kGrid;
+    for (double shear : {0.6, -0.35}) {
+        SCOPED_TRACE("shear " + Decimal(shear));
+        double p = g.perDegree;
+        std::vector<std::string> records = {
+            "WPX/1," + Decimal((-g.west + shear * g.north) * p) + "," + Decimal(p) + "," + Decimal(-shear * p),
+            "WPY/1," + Decimal(g.north * p) + ",0," + Decimal(-p),
+            "PWX/1," + Decimal(g.west) + "," + Decimal(1 / p) + "," + Decimal(-shear / p),
+            "PWY/1," + Decimal(g.north) + ",0," + Decimal(-1 / p)};
+        auto picture = chartwriter::MakePicture(g.width, g.height, Pattern);
+        Handle chart = OpenChart(Header(g.width, g.height, records), picture);
+        ToPixel toPixel = [&](double lon, double lat, double* c, double* r) {
+            *c = (lon - g.west + shear * (g.north - lat)) * p;
+            *r = (g.north - lat) * p;
+        };
+        Scene scene = {&picture, "RGB/", false};
+        for (uint32_t z : {9u, 10u, 11u}) {
+            SCOPED_TRACE("z " + std::to_string(z));
+            EXPECT_GT(CheckTile(chart.get(), scene, TileAt(-4.95, 50.16, z, 256), toPixel), 0u);
+        }
+    }
+}
+
 // ---- The border polygon, the antimeridian, views that miss -----------------
 
 // The grid chart's records with PLY/ records of `border` (lon, lat).

@@ -5,9 +5,6 @@
 
 namespace bsb {
 
-// The most pixels a box may hold for 255 a pixel to fit its 32-bit sums.
-const uint64_t kMostBoxPixels = 0xFFFFFFFFu / 255u;
-
 // Whether each box starts where the one before it ends (an upright row
 // with no gap).
 static bool BoxesAbut(const RowBox* boxes, uint32_t count) {
@@ -86,22 +83,58 @@ void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0,
     }
 }
 
+// Colour indices a run may have: seven bits at most.
+const uint32_t kRunColours = 128;
+
+bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
+                 int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums) {
+    memset(sums, 0, sizeof(uint32_t) * 3 * (uint64_t)edgeCount);
+    // The colours a run can have, as the sums take them.
+    uint64_t blueRed[kRunColours];
+    uint32_t green[kRunColours];
+    uint32_t used = shape.compressionType >= 1 && shape.compressionType <= 7 ? 1u << shape.compressionType : kRunColours;
+    for (uint32_t k = 0; k < used; ++k) {
+        const unsigned char* c = colours + 4 * k;
+        blueRed[k] = c[0] | (uint64_t)c[2] << 32, green[k] = c[1];
+    }
+    EdgeVisit visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.blueRed = blueRed, visit.green = green;
+    visit.edges = edges, visit.edgeCount = edgeCount, visit.sums = sums;
+    visit.left = edges[0], visit.end = edges[edgeCount - 1];
+    ReadAheadTo(frame, lastRow);
+    for (int32_t r = r0; r < r1; ++r)
+        if (!ReadEdgeSums(frame, shape, r, &visit)) return false;
+    return true;
+}
+
 bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
                      unsigned char* out) {
     uint32_t* edges = (uint32_t*)row.scratch;
     uint32_t edgeCount = MergeEdges(row.boxes, row.count, edges);
     uint32_t* sums = edges + edgeCount;
-    memset(sums, 0, sizeof(uint32_t) * 3 * (uint64_t)edgeCount);
-    EdgeVisit visit;
-    memset(&visit, 0, sizeof(visit));
-    visit.colours = row.colours;
-    visit.edges = edges, visit.edgeCount = edgeCount, visit.sums = sums;
-    visit.left = edges[0], visit.end = edges[edgeCount - 1];
-    ReadAheadTo(frame, lastRow);
-    for (int32_t r = row.r0; r < row.r1; ++r)
-        if (!ReadEdgeSums(frame, shape, r, &visit)) return false;
+    if (!SumRowEdges(frame, shape, edges, edgeCount, row.r0, row.r1, lastRow, row.colours, sums)) return false;
     WriteAverages(row, edges, sums, out);
     return true;
+}
+
+// Box widths whose divisors are kept at hand while a row is written.
+const uint32_t kKeptWidths = 32;
+
+void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t from, uint32_t to, uint64_t rows,
+                       unsigned char* out) {
+    Divisor kept[kKeptWidths];
+    memset(kept, 0, sizeof(kept));
+    Divisor wide = DivisorOf(1);
+    for (uint32_t k = from; k < to; ++k) {
+        uint32_t width = edges[k + 1] - edges[k];
+        Divisor* d = width < kKeptWidths ? &kept[width] : &wide;
+        if (d->count != width * rows) *d = DivisorOf(width * rows);
+        unsigned char* pixel = out + 4 * (uint64_t)k;
+        const uint32_t* left = sums + 3 * (uint64_t)k;
+        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(left[i + 3] - left[i], *d);
+        pixel[3] = 255;
+    }
 }
 
 }  // namespace bsb

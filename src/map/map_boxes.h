@@ -65,6 +65,13 @@ struct RowBoxes {
     const unsigned char* colours;
 };
 
+// The most pixels a box may hold for 255 a pixel to fit its 32-bit sums.
+const uint64_t kMostBoxPixels = 0xFFFFFFFFu / 255u;
+
+// The widest raster whose rows' sums, 255 a pixel, fit 32 bits: edge sums
+// carry blue and red in one 64-bit word, which a larger sum would spill.
+const int32_t kWidestSummedRow = 1 << 24;
+
 // Whether the boxes can be averaged in one pass: their left edges and their
 // right edges never step back, no box holds so many pixels that 255 times
 // their count overflows 32 bits, and the scratch holds their edges.
@@ -74,6 +81,17 @@ bool BoxesFollow(const RowBoxes& row);
 // opaque, into output row `out`; rows up to `lastRow` are read ahead.
 bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
                      unsigned char* out);
+
+// Sums chart rows r0 … r1 - 1 up to each of `edgeCount` rising edges into
+// `sums` (blue, green, red an edge, 32 bits wrapping); rows up to `lastRow`
+// are read ahead.
+bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
+                 int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums);
+
+// Writes the rounded averages, opaque, of the boxes between edges k and
+// k + 1 over `rows` chart rows into pixels k of `out`, for k from … to - 1.
+void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t from, uint32_t to, uint64_t rows,
+                       unsigned char* out);
 
 // Writes the rounded averages of a band's 64-bit sums (blue, green, red,
 // count per pixel) into output rows j0 … j0 + rows - 1, leaving the pixels

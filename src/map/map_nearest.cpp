@@ -24,28 +24,8 @@ const double kMaxRowsAcross = 2.0;
 const double kFitError = 1.0 / 32;
 // The longest straight step, in output pixels, as a power of two.
 const uint32_t kMaxStepShift = 8;
-// Fixed point 32.32, biased by kBias chart pixels so that every value is
-// positive; chart coordinates beyond kLargest take the general path.
-const double kFixedOne = 4294967296.0;
-const uint64_t kBias = (uint64_t)1 << 30;
+// Chart coordinates beyond kLargest take the general path.
 const double kLargest = (double)((uint64_t)1 << 29);
-
-// A chart coordinate along an output row: k[0] + k[1] t + k[2] t² + k[3] t³,
-// t the output position over the view's width.
-struct Cubic {
-    double k[4];
-};
-
-// The chart column and row along an output row.
-struct RowCubics {
-    Cubic c[2];
-};
-
-// The band's chart coordinates, quadratic down it: s[q][n] multiplies
-// s^n, s the output position from the band's top over its height.
-struct BandFit {
-    Cubic s[2][3];
-};
 
 // Each coordinate's fixed-point value at the first pixel of each stretch
 // of 2^shift pixels, and its step from one pixel to the next.
@@ -54,10 +34,6 @@ struct RowSteps {
     uint64_t* step[2];
     uint32_t shift;
 };
-
-static double Horner(const Cubic& f, double t) {
-    return ((f.k[3] * t + f.k[2]) * t + f.k[1]) * t + f.k[0];
-}
 
 // A cubic's largest size over t in [0, 1], bounded.
 static double CubicBound(const Cubic& f) {
@@ -96,7 +72,7 @@ static void FitBand(const RowCubics& top, const RowCubics& middle, const RowCubi
         }
 }
 
-static RowCubics RowOf(const BandFit& fit, double s) {
+RowCubics RowOf(const BandFit& fit, double s) {
     RowCubics r;
     for (int q = 0; q < 2; ++q)
         for (int m = 0; m < 4; ++m)
@@ -187,14 +163,17 @@ static bool FitUprightBand(const MapView& v, const MapGeoref& g, uint32_t j0, ui
     return true;
 }
 
-bool UprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, double* corners,
-                      double* centres) {
-    BandFit fit;
-    if (!FitThreeRows(v, g, j0, rows, &fit) || !FitHoldsDown(v, g, fit, j0, rows)) return false;
+bool FitUprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit) {
+    if (!FitThreeRows(v, g, j0, rows, fit) || !FitHoldsDown(v, g, *fit, j0, rows)) return false;
     for (int q = 0; q < 2; ++q)
-        if (!(SlopesOf(fit, q, v.width, rows).size < kLargest)) return false;
+        if (!(SlopesOf(*fit, q, v.width, rows).size < kLargest)) return false;
+    return true;
+}
+
+void FittedRowPositions(const MapView& v, const BandFit& fit, uint32_t rows, uint32_t j, double* corners,
+                        double* centres) {
     const double width = v.width;
-    for (uint32_t half = 0; half <= 2 * rows; ++half) {
+    for (uint32_t half = 2 * j; half <= 2 * j + 2; ++half) {
         RowCubics r = RowOf(fit, half / (2.0 * rows));
         bool centre = (half & 1) != 0;
         double* at = centre ? centres + 2 * (uint64_t)(half / 2) * v.width
@@ -207,10 +186,15 @@ bool UprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_
             at[1] = Horner(r.c[1], t);
         }
     }
-    return true;
 }
 
-static uint64_t Fixed(double value) { return (uint64_t)((value + (double)kBias) * kFixedOne); }
+bool UprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, double* corners,
+                      double* centres) {
+    BandFit fit;
+    if (!FitUprightPositions(v, g, j0, rows, &fit)) return false;
+    for (uint32_t j = 0; j < rows; ++j) FittedRowPositions(v, fit, rows, j, corners, centres);
+    return true;
+}
 
 // The row's fixed-point steps, exact at each stretch's first pixel and at
 // the row's last; low[q] … high[q] the whole (biased) values they cover.

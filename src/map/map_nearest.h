@@ -30,6 +30,46 @@ bool RenderUprightNearest(WindowFrame* frame, const RasterShape& shape, const Ma
 // reaches `longitude`, within 0 … the view's width.
 uint32_t PixelReaching(const MapView& v, const MapGeoref& g, double longitude);
 
+// A chart coordinate along an output row: k[0] + k[1] t + k[2] t² + k[3] t³,
+// t the output position over the view's width.
+struct Cubic {
+    double k[4];
+};
+
+static inline double Horner(const Cubic& f, double t) {
+    return ((f.k[3] * t + f.k[2]) * t + f.k[1]) * t + f.k[0];
+}
+
+// Fixed point 32.32, biased by kBias chart pixels so that every value of a
+// fit is positive.
+const double kFixedOne = 4294967296.0;
+const uint64_t kBias = (uint64_t)1 << 30;
+
+static inline uint64_t Fixed(double value) { return (uint64_t)((value + (double)kBias) * kFixedOne); }
+
+// The chart column and row along an output row.
+struct RowCubics {
+    Cubic c[2];
+};
+
+// A band's chart coordinates, quadratic down it: s[q][n] multiplies s^n,
+// s the output position from the band's top over its height.
+struct BandFit {
+    Cubic s[2][3];
+};
+
+// The cubics at s down the band.
+RowCubics RowOf(const BandFit& fit, double s);
+
+// Fits a band of a view not turned as UprightPositions does: false where
+// the fit does not hold; its chart coordinates stay well within 32 bits.
+bool FitUprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit);
+
+// Fills output row j's corners (rows j and j + 1 of them) and centres in
+// the arrays of UprightPositions, from the band's fit.
+void FittedRowPositions(const MapView& v, const BandFit& fit, uint32_t rows, uint32_t j, double* corners,
+                        double* centres);
+
 // GridPositions for a band of a view not turned, from the band's fit: the
 // same arrays, filled where the fit holds (within a thirty-second of a chart
 // pixel at the rows checked), every position finite and well within 32

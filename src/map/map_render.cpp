@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "map/map_boxes.h"
+#include "map/map_fit_boxes.h"
 #include "map/map_nearest.h"
 #include "map/map_overview.h"
 #include "map/map_row_boxes.h"
@@ -219,6 +220,7 @@ static bool AverageRowAtOnce(WindowFrame* frame, const RasterShape& shape, const
                              uint32_t end, uint32_t j0, uint32_t j, uint32_t rows, const unsigned char* colours,
                              bool* averaged) {
     *averaged = false;
+    if (shape.width >= kWidestSummedRow) return true;
     const WindowBitmap& bitmap = frame->bitmap;
     RowBox* boxes = (RowBox*)band.sums;
     uint32_t count = end - first;
@@ -364,13 +366,27 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         return false;
     if (upright) return true;
     uint32_t w = v.width;
-    bool fitted = UprightPositions(v, g, j0, rows, band.corners, band.centres);
+    BandFit fit;
+    bool fitted = FitUprightPositions(v, g, j0, rows, &fit);
     if (!fitted) GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
         if (!isnan(border.latitude))
             border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
+        if (fitted) {
+            FittedRow row = {&fit, rows, j, band.crossings, border.count};
+            bool averaged = false;
+            if (!AverageFittedRow(frame, shape, v, g, row, use->all, visit->colours, (unsigned char*)band.sums,
+                                  32 * (uint64_t)rows * w, frame->bitmap.pixels + (uint64_t)(j0 + j) * frame->bitmap.stride, &averaged))
+                return false;
+            // A row averaged at once keeps no boxes, for the band's passes over them.
+            if (averaged) {
+                memset(band.boxes + (uint64_t)j * w, 0, sizeof(Box) * w);
+                continue;
+            }
+            FittedRowPositions(v, fit, rows, j, band.corners, band.centres);
+        }
         uint32_t rowNearest = nearest;
         const double* corners = band.corners + 2 * (uint64_t)j * (w + 1);
         const double* centres = band.centres + 2 * (uint64_t)j * w;

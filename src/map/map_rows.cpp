@@ -54,12 +54,14 @@ bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, Edg
     EdgeVisit local = *visit;
     local.next = 0;
     local.nextEdge = local.edgeCount > 0 ? local.edges[0] : UINT64_MAX;
-    memset(local.prefix, 0, sizeof(local.prefix));
+    local.prefixBlueRed = 0, local.prefixGreen = 0;
     if (!ReadRowInto(frame, shape, row, &local)) return false;
     // Edges at the row's end take the whole row.
     for (; local.next < local.edgeCount; ++local.next) {
         uint32_t* sum = local.sums + 3 * (uint64_t)local.next;
-        for (int i = 0; i < 3; ++i) sum[i] += local.prefix[i];
+        sum[0] += (uint32_t)local.prefixBlueRed;
+        sum[1] += local.prefixGreen;
+        sum[2] += (uint32_t)(local.prefixBlueRed >> 32);
     }
     return true;
 }

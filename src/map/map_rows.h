@@ -79,30 +79,46 @@ struct RunVisit : RunWindow {
 // A chart row's colour sums up to each of `edges` (columns left … end,
 // rising, the first at left and none past end), added to `sums` (blue,
 // green, red per edge): what a row of boxes between those edges holds is
-// the difference of its edges' sums. The sums wrap at 2^32, which leaves
+// the difference of its edges' sums (each edge's may hold the same amount
+// more, from runs before `left`). The sums wrap at 2^32, which leaves
 // every difference exact as long as a box's true sum fits 32 bits.
 struct EdgeVisit : RunWindow {
-    const unsigned char* colours;
+    const uint64_t* blueRed;  // a colour's blue and red, red 32 bits up
+    const uint32_t* green;
     const uint32_t* edges;
     uint32_t edgeCount, next;
     uint64_t nextEdge;  // edges[next], or past every column once none is left
     uint32_t* sums;
-    uint32_t prefix[3];  // the row's sums from left up to `position`
+    // The row's sums up to `position`: blue and red in one word, which the
+    // blue cannot carry into while a row's sum fits 32 bits (the raster
+    // under 2^24 pixels wide).
+    uint64_t prefixBlueRed;
+    uint32_t prefixGreen;
 
     inline bool operator()(uint32_t colour, uint64_t runEnd) {
+        // Most runs end short of the next edge. (Those before the window's
+        // left add the same to every edge's sums, which their differences
+        // drop.)
+        if (runEnd < nextEdge) {
+            uint32_t length = (uint32_t)(runEnd - position);
+            prefixBlueRed += length * blueRed[colour], prefixGreen += length * green[colour];
+            position = runEnd;
+            last = colour;
+            return true;
+        }
         uint64_t from, to;
         bool more = Pass(colour, runEnd, &from, &to);
         if (from < to) {
-            const unsigned char* c = colours + 4 * colour;
             for (; nextEdge < to; nextEdge = ++next < edgeCount ? edges[next] : UINT64_MAX) {
                 uint32_t length = (uint32_t)(nextEdge - from);
+                uint64_t blueRedSum = prefixBlueRed + length * blueRed[colour];
                 uint32_t* sum = sums + 3 * (uint64_t)next;
-                sum[0] += prefix[0] + length * c[0];
-                sum[1] += prefix[1] + length * c[1];
-                sum[2] += prefix[2] + length * c[2];
+                sum[0] += (uint32_t)blueRedSum;
+                sum[1] += prefixGreen + length * green[colour];
+                sum[2] += (uint32_t)(blueRedSum >> 32);
             }
             uint32_t length = (uint32_t)(to - from);
-            prefix[0] += length * c[0], prefix[1] += length * c[1], prefix[2] += length * c[2];
+            prefixBlueRed += length * blueRed[colour], prefixGreen += length * green[colour];
         }
         return more;
     }

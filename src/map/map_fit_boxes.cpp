@@ -1,0 +1,179 @@
+// An output row's boxes straight from its band's fit. A box is the chart
+// pixels whose centres lie in the bounding box of its footprint (corners
+// and centre). Where the chart row hardly varies along the output row, the
+// bounding boxes' tops and bottoms round to the same chart rows for every
+// pixel, which bounds on the row's cubics show at once; where the chart
+// column rises along the row and hardly varies down it, a box's left and
+// right edges are those of its top corners, worked out once for the two
+// boxes beside each corner, stepped along the row by forward differences
+// in fixed point, and each chart row is summed up to each edge.
+#include "map/map_fit_boxes.h"
+
+#include <math.h>
+
+#include "map/map_boxes.h"
+
+namespace bsb {
+
+// A cubic's least and most values over t in [0, 1], bounded.
+struct Range {
+    double low, high;
+};
+
+static Range RangeOf(const Cubic& f) {
+    double reach = fabs(f.k[1]) + fabs(f.k[2]) + fabs(f.k[3]);
+    Range r = {f.k[0] - reach, f.k[0] + reach};
+    return r;
+}
+
+// A lower bound of a cubic's slope over t in [0, 1].
+static double LeastSlope(const Cubic& f) { return f.k[1] - 2 * fabs(f.k[2]) - 3 * fabs(f.k[3]); }
+
+// A cubic at t = x, x + h, x + 2h, … in fixed point, by forward
+// differences (the differences signed, wrapping): three additions a step,
+// straying by n³/6 units of 2^-33 at most after n steps (under 4e-4 chart
+// pixels over 256).
+struct Stepper {
+    uint64_t value, d1, d2, d3;
+};
+
+static uint64_t SignedFixed(double value) { return (uint64_t)(int64_t)(value * kFixedOne); }
+
+static Stepper StepperOf(const Cubic& f, double x, double h) {
+    double k2 = f.k[2], k3 = f.k[3];
+    double d1 = f.k[1] * h + k2 * (2 * x * h + h * h) + k3 * (3 * x * x * h + 3 * x * h * h + h * h * h);
+    double d2 = 2 * k2 * h * h + k3 * (6 * x * h * h + 6 * h * h * h);
+    Stepper s = {Fixed(Horner(f, x)), SignedFixed(d1), SignedFixed(d2), SignedFixed(6 * k3 * h * h * h)};
+    return s;
+}
+
+// The value at the stepper, which then moves on a step.
+static inline uint64_t Step(Stepper* s) {
+    uint64_t value = s->value;
+    s->value += s->d1, s->d1 += s->d2, s->d2 += s->d3;
+    return value;
+}
+
+// The first chart pixel whose centre lies at or past fixed position `at`,
+// within 0 … limit: ceil(at - 1/2).
+static inline uint32_t EdgeAt(uint64_t at, uint32_t limit) {
+    uint64_t edge = (at - ((uint64_t)1 << 31) + 0xFFFFFFFFu) >> 32;
+    if (edge <= kBias) return 0;
+    return edge - kBias < limit ? (uint32_t)(edge - kBias) : limit;
+}
+
+// The chart rows every box of the row spans, where they are the same for
+// all and no box takes the nearest sample or the overview; r0 == r1 where
+// the row shows nothing; false where the row's boxes need the general path.
+static bool RowsOfRow(const RasterShape& shape, const MapView& v, const RowCubics& top, const RowCubics& centre,
+                      const RowCubics& bottom, const MapOverviews* overviews, int32_t* r0, int32_t* r1) {
+    Range a = RangeOf(top.c[1]), m = RangeOf(centre.c[1]), b = RangeOf(bottom.c[1]);
+    *r0 = *r1 = 0;
+    if (!(a.high < m.low && m.high < b.low)) return false;
+    if (m.high < 0.0 || m.low >= shape.height) return true;
+    if (!(m.low >= 0.0 && m.high < shape.height)) return false;
+    *r0 = CeilingWithin(a.low - 0.5, shape.height), *r1 = CeilingWithin(b.low - 0.5, shape.height);
+    if (*r0 != CeilingWithin(a.high - 0.5, shape.height) || *r1 != CeilingWithin(b.high - 0.5, shape.height) ||
+        *r0 >= *r1)
+        return false;
+    // Every footprint spans more than kNearestSpan down or across.
+    double across = LeastSlope(top.c[0]) / v.width;
+    if (!(b.low - a.high > kNearestSpan || across > kNearestSpan)) return false;
+    // A box's shorter side is at most its height (the margin covers its rounding).
+    return !overviews || !OverviewServes(*overviews, b.high - a.low + 1.0);
+}
+
+// Within this of each other, in chart pixels, the columns of the row's top
+// corners stand for those of its bottom corners and centres: a box's left
+// edge is its top left corner, its right edge its top right one (the
+// columns rise along the row). It moves an edge by less than a tenth of
+// what the fit may stray.
+const double kCornerSlack = 1.0 / 256;
+
+// Whether the row's bottom corners and centres keep within kCornerSlack
+// of its top corners' columns.
+static bool TopCornersServe(const RowCubics& top, const RowCubics& centre, const RowCubics& bottom) {
+    const RowCubics* others[2] = {&centre, &bottom};
+    for (int n = 0; n < 2; ++n) {
+        Cubic d;
+        for (int m = 0; m < 4; ++m) d.k[m] = others[n]->c[0].k[m] - top.c[0].k[m];
+        Range r = RangeOf(d);
+        if (!(r.low >= -kCornerSlack && r.high <= kCornerSlack)) return false;
+    }
+    return true;
+}
+
+// The first output pixel of the row whose centre's chart column reaches
+// `column`, within 0 … width (the columns rise along the row).
+static uint32_t PixelAtColumn(const Cubic& centre, uint32_t width, double column) {
+    uint32_t low = 0, high = width;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (Horner(centre, (mid + 0.5) / width) >= column) high = mid;
+        else low = mid + 1;
+    }
+    return low;
+}
+
+// Fills edges[k] with the first chart column of pixel first + k, for k up
+// to end - first: false where two meet (a box of no column) or a box holds
+// too many pixels for its sums.
+static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_t end, uint32_t limit,
+                       uint64_t rows, uint32_t* edges) {
+    Stepper t = StepperOf(top, (double)first / width, 1.0 / width);
+    uint32_t last = EdgeAt(Step(&t), limit), widest = 0;
+    edges[0] = last;
+    bool rising = true;
+    for (uint32_t k = 1; k <= end - first; ++k) {
+        uint32_t edge = EdgeAt(Step(&t), limit);
+        rising = rising & (edge > last);
+        widest = edge - last > widest ? edge - last : widest;
+        edges[k] = last = edge;
+    }
+    return rising && (uint64_t)widest * rows <= kMostBoxPixels;
+}
+
+bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                      const FittedRow& row, const MapOverviews* overviews, const unsigned char* colours,
+                      unsigned char* scratch, uint64_t scratchBytes, unsigned char* out, bool* averaged) {
+    *averaged = false;
+    if (16 * ((uint64_t)v.width + 1) > scratchBytes || shape.width >= kWidestSummedRow) return true;
+    const double halves = 2.0 * row.rows;
+    RowCubics top = RowOf(*row.fit, 2 * row.j / halves), centre = RowOf(*row.fit, (2 * row.j + 1) / halves);
+    RowCubics bottom = RowOf(*row.fit, (2 * row.j + 2) / halves);
+    // The columns rise along the row, a sixteenth of a chart pixel an output pixel at least.
+    const double least = v.width / 16.0;
+    if (!(LeastSlope(top.c[0]) > least && LeastSlope(centre.c[0]) > least) ||
+        !TopCornersServe(top, centre, bottom))
+        return true;
+    int32_t r0, r1;
+    if (!RowsOfRow(shape, v, top, centre, bottom, overviews, &r0, &r1)) return true;
+    // The pixels whose centres lie on the raster's columns.
+    uint32_t first = PixelAtColumn(centre.c[0], v.width, 0.0), end = PixelAtColumn(centre.c[0], v.width, shape.width);
+    if (r0 >= r1 || first >= end) {
+        *averaged = true;
+        return true;
+    }
+    uint32_t* edges = (uint32_t*)scratch;
+    uint32_t* sums = edges + (end - first + 1);
+    uint64_t rows = (uint64_t)(r1 - r0);
+    if (!EdgesOfRow(top.c[0], v.width, first, end, (uint32_t)shape.width, rows, edges)) return true;
+    *averaged = true;
+    // The band's next rows read about as many chart rows each, on from these.
+    uint64_t ahead = (uint64_t)r1 - 1 + rows * (row.rows - 1 - row.j);
+    int32_t lastRow = ahead < (uint64_t)shape.height ? (int32_t)ahead : shape.height - 1;
+    if (!SumRowEdges(frame, shape, edges, end - first + 1, r0, r1, lastRow, colours, sums)) return false;
+    // The stretches inside the border.
+    const uint32_t count = g.polygonCount >= 3 ? row.count : 0;
+    bool inside = g.polygonCount < 3 || (count & 1) != 0;
+    unsigned char* at = out + 4 * (uint64_t)first;
+    for (uint32_t k = 0, from = 0; k <= count; ++k, inside = !inside) {
+        uint32_t to = k < count ? PixelReaching(v, g, row.crossings[k]) : v.width;
+        uint32_t a = from > first ? from : first, b = to < end ? to : end;
+        if (inside && a < b) WriteEdgeAverages(edges, sums, a - first, b - first, rows, at);
+        from = to > from ? to : from;
+    }
+    return true;
+}
+
+}  // namespace bsb
