@@ -71,10 +71,6 @@ void DestroyMapOverviews(MapOverviews* o) {
     ReleaseGuarded(memory, o, o->lock);
 }
 
-bool OverviewServes(const MapOverviews& o, double span) {
-    return span >= (double)((uint64_t)kBlocksAcross << o.shift);
-}
-
 // ---- Building ---------------------------------------------------------------
 
 // A row's colour, as a function of the column, steps at its run starts. A

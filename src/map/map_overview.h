@@ -58,7 +58,9 @@ uint64_t OverviewBytes(int32_t width, int32_t height);
 
 // Whether a footprint `span` chart pixels across (its shorter side) is
 // summed from the overview: at least kBlocksAcross blocks.
-bool OverviewServes(const MapOverviews& overviews, double span);
+static inline bool OverviewServes(const MapOverviews& overviews, double span) {
+    return span >= (double)((uint64_t)kBlocksAcross << overviews.shift);
+}
 
 // The palette's overview into `*result`, built first (reading every row
 // through the frame) when it is not yet, or waited for while another

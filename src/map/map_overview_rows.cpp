@@ -8,6 +8,8 @@
 // integers, exact: the pixel's colour is the one OverviewAverage gives.
 #include "map/map_overview_rows.h"
 
+#include <string.h>
+
 #include "map/map_boxes.h"
 
 namespace bsb {
@@ -72,24 +74,71 @@ struct Edge {
     uint64_t column[kOverviewChannels];               // block column e over the spans, weighted
 };
 
+// The edge's sums down `count` spans (kSpans where it is not 0, so that
+// the loops unroll) at block corner columns e and e + 1, and its block
+// column's weighted sum.
+template <uint32_t kSpans>
+static inline void SpansAt(const MapOverviews& o, const uint16_t* table, const RowSpans& s, Edge* edge) {
+    uint32_t count = kSpans ? kSpans : s.count;
+    uint64_t stride = kOverviewChannels * ((uint64_t)o.blocksWide + 1);
+    const uint16_t* corner = table + kOverviewChannels * edge->e;
+    const uint16_t* top = corner + stride * s.at[0];
+    uint64_t blue = 0, green = 0, red = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint16_t* bottom = corner + stride * s.at[k + 1];
+        uint16_t* down = edge->down[k];
+        uint16_t* after = edge->after[k];
+        for (uint32_t ch = 0; ch < kOverviewChannels; ++ch) {
+            down[ch] = (uint16_t)(bottom[ch] - top[ch]);
+            after[ch] = (uint16_t)(bottom[kOverviewChannels + ch] - top[kOverviewChannels + ch]);
+        }
+        uint64_t weight = s.weight[k];
+        blue += weight * (uint16_t)(after[0] - down[0]);
+        green += weight * (uint16_t)(after[1] - down[1]);
+        red += weight * (uint16_t)(after[2] - down[2]);
+        top = bottom;
+    }
+    edge->column[0] = blue, edge->column[1] = green, edge->column[2] = red;
+}
+
+// Past the raster's last block an edge is a right edge cutting nothing:
+// its sums down the spans at block corner column e alone.
+static void LastEdgeAt(const MapOverviews& o, const uint16_t* table, const RowSpans& s, Edge* edge) {
+    memset(edge->after, 0, sizeof(edge->after));
+    memset(edge->column, 0, sizeof(edge->column));
+    for (uint32_t k = 0; k < s.count; ++k) {
+        const uint16_t* top = OverviewSumsAt(o, table, edge->e, s.at[k]);
+        const uint16_t* bottom = OverviewSumsAt(o, table, edge->e, s.at[k + 1]);
+        for (uint32_t ch = 0; ch < kOverviewChannels; ++ch) edge->down[k][ch] = (uint16_t)(bottom[ch] - top[ch]);
+    }
+}
+
 static void EdgeAt(const MapOverviews& o, const uint16_t* table, const RowSpans& s, int32_t c, Edge* edge) {
     edge->c = c;
     edge->e = (uint64_t)c >> o.shift;
     edge->f = (uint64_t)c & (((uint64_t)1 << o.shift) - 1);
-    // Past the raster's last block the edge is a right edge cutting nothing.
-    bool inside = edge->e < o.blocksWide;
-    uint64_t column[kOverviewChannels] = {0, 0, 0};
-    const uint16_t* top = OverviewSumsAt(o, table, edge->e, s.at[0]);
-    for (uint32_t k = 0; k < s.count; ++k) {
-        const uint16_t* bottom = OverviewSumsAt(o, table, edge->e, s.at[k + 1]);
-        for (uint32_t ch = 0; ch < kOverviewChannels; ++ch) {
-            edge->down[k][ch] = (uint16_t)(bottom[ch] - top[ch]);
-            edge->after[k][ch] = inside ? (uint16_t)(bottom[kOverviewChannels + ch] - top[kOverviewChannels + ch]) : 0;
-            column[ch] += s.weight[k] * (uint16_t)(edge->after[k][ch] - edge->down[k][ch]);
-        }
-        top = bottom;
+    if (edge->e >= o.blocksWide) return LastEdgeAt(o, table, s, edge);
+    switch (s.count) {
+        case 1: return SpansAt<1>(o, table, s, edge);
+        case 2: return SpansAt<2>(o, table, s, edge);
+        case 3: return SpansAt<3>(o, table, s, edge);
+        case 4: return SpansAt<4>(o, table, s, edge);
+        default: return SpansAt<0>(o, table, s, edge);
     }
-    for (uint32_t ch = 0; ch < kOverviewChannels; ++ch) edge->column[ch] = inside ? column[ch] : 0;
+}
+
+// The middle's block columns, between the edges, over the spans.
+template <uint32_t kSpans>
+static inline void MiddleSums(const RowSpans& s, const Edge& left, const Edge& right, uint64_t middle[3]) {
+    uint32_t count = kSpans ? kSpans : s.count;
+    uint64_t blue = 0, green = 0, red = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint64_t weight = s.weight[k];
+        blue += weight * (uint16_t)(right.down[k][0] - left.after[k][0]);
+        green += weight * (uint16_t)(right.down[k][1] - left.after[k][1]);
+        red += weight * (uint16_t)(right.down[k][2] - left.after[k][2]);
+    }
+    middle[0] = blue, middle[1] = green, middle[2] = red;
 }
 
 // What an output row carries from box to box: the spans of its boxes' rows
@@ -123,13 +172,15 @@ static bool SumFromEdges(const MapOverviews& o, const uint16_t* table, const Box
     EdgeAt(o, table, s, b.c1, right);
     st->held = right;
     if (right->e <= left->e || (right->e - left->e - 1) * s.tallest > kPieceArea) return false;
-    uint64_t whole = (uint64_t)1 << o.shift;
-    for (uint32_t ch = 0; ch < kOverviewChannels; ++ch) {
-        uint64_t middle = 0;
-        for (uint32_t k = 0; k < s.count; ++k)
-            middle += s.weight[k] * (uint16_t)(right->down[k][ch] - left->after[k][ch]);
-        sum[ch] = (whole - left->f) * left->column[ch] + (middle << o.shift) + right->f * right->column[ch];
+    uint64_t middle[3];
+    switch (s.count) {
+        case 3: MiddleSums<3>(s, *left, *right, middle); break;
+        case 4: MiddleSums<4>(s, *left, *right, middle); break;
+        default: MiddleSums<0>(s, *left, *right, middle);
     }
+    uint64_t whole = (uint64_t)1 << o.shift;
+    for (uint32_t ch = 0; ch < kOverviewChannels; ++ch)
+        sum[ch] = (whole - left->f) * left->column[ch] + (middle[ch] << o.shift) + right->f * right->column[ch];
     return true;
 }
 
