@@ -1,16 +1,22 @@
-// Output rows written from an overview, held against a slow sum worked out
-// here: every chart pixel of a box taken at its block's mean colour, the
-// total divided by the box's pixels, rounded halves up. The overview is
-// made here from random block means, its running sums wrapping at 2^16 as
-// the handle keeps them.
+// A chart's overview as a handle builds it, held against each block's mean
+// colour worked out here from the picture written; and output rows written
+// from an overview, held against a slow sum worked out here: every chart
+// pixel of a box taken at its block's mean colour, the total divided by the
+// box's pixels, rounded halves up (the overview made here from random block
+// means, its running sums wrapping at 2^16 as the handle keeps them).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "c_interface_support.h"
+#include "chart_writer.h"
+#include "handle/chart_handle.h"
 #include "map/map_overview.h"
 #include "map/map_overview_rows.h"
+#include "test_support.h"
 
 namespace {
 
@@ -128,6 +134,77 @@ TEST(OverviewRows, PixelsAsTheirBlocksAverage) {
     };
     for (const RowCase& test : cases)
         for (uint32_t seed : {1u, 2u}) Check(test, seed);
+}
+
+// ---- The build ---------------------------------------------------------------
+
+// Builds the handle's overview of the stored RGB/ colours.
+bool BuildRgbOverview(bsb::WindowFrame* frame, const void* request) {
+    const bsb::PaletteOverview** built = (const bsb::PaletteOverview**)request;
+    bsb::RasterShape shape;
+    shape.compressionType = frame->compressionType;
+    shape.width = (int32_t)frame->overviews->width, shape.height = (int32_t)frame->overviews->height;
+    bsb::PaletteChoice rgb = bsb::ExportedPalette();
+    rgb.doubled = false;
+    unsigned char colours[bsb::kPaletteBytes] = {};
+    frame->encodedRow = (unsigned char*)bsb::Allocate(frame->memory, (uint64_t)shape.width);
+    frame->decodedRow = (unsigned char*)bsb::Allocate(frame->memory, (uint64_t)shape.width);
+    return frame->decodedRow && bsb::FillFrameColours(*frame, rgb, colours, bsb::kPaletteEntries) &&
+           bsb::PaletteOverviewOf(frame, shape, frame->overviews, rgb, colours, built) && *built;
+}
+
+// Each block's rounded mean, from the running sums, against the picture's
+// pixels in it: widths and heights that cut the last blocks, colour indices
+// in runs of every length, for blocks of 2 and of 4 pixels.
+TEST(OverviewBuild, BlocksHoldTheirRoundedMeans) {
+    const int colours[8][3] = {{0, 0, 0},     {255, 255, 255}, {200, 10, 30}, {3, 250, 7},
+                               {17, 99, 201}, {254, 1, 128},   {90, 91, 92},  {255, 0, 255}};
+    for (int size : {0, 1}) {
+        int width = size ? 3001 : 1203, height = size ? 2203 : 605;
+        SCOPED_TRACE("raster " + std::to_string(width) + " x " + std::to_string(height));
+        std::string header = "VER/3.0\r\nBSB/NA=OVERVIEW TEST,NU=1,RA=" + std::to_string(width) + "," +
+                             std::to_string(height) + ",DU=254\r\n";
+        for (int k = 0; k < 8; ++k)
+            header += "RGB/" + std::to_string(k) + "," + std::to_string(colours[k][0]) + "," +
+                      std::to_string(colours[k][1]) + "," + std::to_string(colours[k][2]) + "\r\n";
+        std::mt19937 random(5);
+        std::vector<uint8_t> runs(2 * (size_t)width * height);
+        for (uint8_t& r : runs) r = (uint8_t)random();
+        auto picture = chartwriter::MakePicture(width, height, [&](int x, int y) {
+            // Runs of 1 … 64 pixels, a row's pattern shifting from row to row.
+            uint8_t at = runs[(size_t)y * width + (size_t)(x / (1 + runs[(size_t)y * width + x / 64 * 64 % width] % 64))];
+            return (uint8_t)(at % 8);
+        });
+        testsupport::TempDir dir;
+        bsbchart_status status = BSBCHART_E_ARGUMENT;
+        cinterface::Handle chart =
+            cinterface::Open(dir.Write("overview.kap", chartwriter::BuildChart(header, picture, 4)), &status);
+        ASSERT_EQ(status, BSBCHART_OK);
+        const bsb::MapOverviews& o = *chart->overviews;
+        ASSERT_EQ(o.shift, size ? 2u : 1u);
+        const bsb::PaletteOverview* built = nullptr;
+        void* bitmap = nullptr;
+        ASSERT_EQ(bsb::RunHandleWindow(chart.get(), nullptr, BuildRgbOverview, &built, &bitmap, nullptr), BSBCHART_OK);
+        ASSERT_NE(built, nullptr);
+        int side = 1 << o.shift;
+        size_t wrong = 0;
+        for (uint32_t by = 0; by < o.blocksHigh; ++by)
+            for (uint32_t bx = 0; bx < o.blocksWide; ++bx) {
+                uint64_t total[3] = {0, 0, 0}, n = 0;
+                for (int y = (int)by * side; y < (int)(by + 1) * side && y < height; ++y)
+                    for (int x = (int)bx * side; x < (int)(bx + 1) * side && x < width; ++x, ++n)
+                        for (int k = 0; k < 3; ++k) total[k] += colours[picture.pixels[(size_t)y * width + x]][2 - k];
+                const uint16_t* top = bsb::OverviewSumsAt(o, built->sums, bx, by);
+                const uint16_t* bottom = bsb::OverviewSumsAt(o, built->sums, bx, by + 1);
+                for (int k = 0; k < 3; ++k) {
+                    uint16_t mean = (uint16_t)(bottom[3 + k] - bottom[k] - top[3 + k] + top[k]);
+                    if (mean != (total[k] + n / 2) / n && wrong++ < 5)
+                        ADD_FAILURE() << "block " << bx << ", " << by << " channel " << k << ": " << mean
+                                      << " for " << (total[k] + n / 2) / n;
+                }
+            }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 }  // namespace

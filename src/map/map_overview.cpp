@@ -120,14 +120,15 @@ static uint64_t BlockSide(uint64_t b, uint32_t shift, int32_t pixels) {
     return left < ((uint64_t)1 << shift) ? left : ((uint64_t)1 << shift);
 }
 
-// The blocks' sums over the rows stepped since the last call, unpacked,
-// each given to `take` with its block; the steps are cleared.
+// The sums over the rows stepped since the last call of blocks from
+// `from` on, unpacked, each given to `take` with its block; the steps are
+// cleared. `before` holds the steps left of block `from`, summed over the
+// rows.
 template <typename Take>
-static inline void TakeSteps(const MapOverviews& o, uint64_t* steps, Take& take) {
-    uint64_t before = 0;  // the steps left of the block, summed over the rows
+static inline void TakeSteps(const MapOverviews& o, uint64_t* steps, uint32_t from, uint64_t before, Take& take) {
     uint64_t block = (uint64_t)1 << o.shift, last = o.blocksWide - 1;
     uint64_t lastSide = BlockSide(last, o.shift, o.width);
-    for (uint32_t b = 0; b < o.blocksWide; ++b) {
+    for (uint32_t b = from; b < o.blocksWide; ++b) {
         before += steps[2 * b];
         uint64_t word = (b < last ? block : lastSide) * before - steps[2 * b + 1];
         steps[2 * b] = steps[2 * b + 1] = 0;
@@ -180,6 +181,34 @@ struct AddMeans {
     }
 };
 
+// Packed fields of 21 bits holding `value` each.
+static inline uint64_t EachField(uint64_t value) {
+    return value | value << kFieldBits | value << (2 * kFieldBits);
+}
+
+// Adds blocks 0 … whole - 1 of a block row, whole ones whose sums the
+// packed words hold alone, as AddMeans does but on the packed words: each
+// field rounded by one shift of the word (a block's mean, 8 bits, stays
+// clear of the field above), the running sums packed too, each field kept
+// modulo 2^16. Returns the steps left of block `whole`.
+static uint64_t AddWholeMeans(const MapOverviews& o, uint64_t* steps, uint32_t whole, AddMeans* add) {
+    uint64_t block = (uint64_t)1 << o.shift, before = 0;
+    uint64_t half = EachField((uint64_t)1 << (add->shift - 1)), means = EachField(0xff), sums = EachField(0xffff);
+    uint64_t running = 0;
+    const uint16_t* above = add->above;
+    uint16_t* out = add->out;
+    for (uint32_t b = 0; b < whole; ++b, above += kOverviewChannels, out += kOverviewChannels) {
+        before += steps[2 * b];
+        uint64_t word = block * before - steps[2 * b + 1];
+        steps[2 * b] = steps[2 * b + 1] = 0;
+        running = (running + (((word + half) >> add->shift) & means)) & sums;
+        for (uint32_t k = 0; k < kOverviewChannels; ++k)
+            out[k] = (uint16_t)(above[k] + (running >> (kFieldBits * k)));
+    }
+    for (uint32_t k = 0; k < kOverviewChannels; ++k) add->running[k] = (uint16_t)(running >> (kFieldBits * k));
+    return before;
+}
+
 static void AddBlockRow(const MapOverviews& o, uint16_t* table, uint32_t by, uint64_t* steps, uint64_t* sums) {
     uint64_t stride = kOverviewChannels * ((uint64_t)o.blocksWide + 1);
     uint64_t block = (uint64_t)1 << o.shift, rows = BlockSide(by, o.shift, o.height);
@@ -188,7 +217,9 @@ static void AddBlockRow(const MapOverviews& o, uint16_t* table, uint32_t by, uin
     AddMeans add = {sums, table + stride * by + kOverviewChannels, out + kOverviewChannels, 0, 2 * o.shift, rows, &o,
                     {0, 0, 0}};
     if (rows == block) add.whole = o.blocksWide - (BlockSide(o.blocksWide - 1, o.shift, o.width) == block ? 0 : 1);
-    TakeSteps(o, steps, add);
+    uint32_t from = sums ? 0 : add.whole;
+    uint64_t before = from > 0 ? AddWholeMeans(o, steps, from, &add) : 0;
+    TakeSteps(o, steps, from, before, add);
 }
 
 // One pass over the rows into the running sums.
@@ -217,7 +248,7 @@ static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const Ma
             AddBlockRow(o, table, (uint32_t)row >> o.shift, steps, rowsPacked < block ? sums : 0);
         } else if (done && ((uint32_t)row + 1) % rowsPacked == 0) {
             KeepSums keep = {sums};
-            TakeSteps(o, steps, keep);
+            TakeSteps(o, steps, 0, 0, keep);
         }
     }
     Release(frame->memory, steps);
