@@ -445,6 +445,9 @@ void FirstTile(Chart& chart, uint32_t z, const std::function<void()>& against, d
     }
 }
 
+// `only` for the first zoom-4 tile of a newly opened chart alone.
+const uint32_t kFirstTileOnly = 100;
+
 // Zoom `only` alone where it is not 0.
 void MapTiles(Chart& chart, const char* label, uint32_t only) {
     Floor floor = OpenFloor(chart);
@@ -468,7 +471,7 @@ void MapTiles(Chart& chart, const char* label, uint32_t only) {
         }
         heaps += (heaps.empty() ? "" : " / ") + std::to_string(tile.beyond());
     }
-    if (only != 0) {
+    if (only != 0 && only != kFirstTileOnly) {
         close(floor.fd);
         return;
     }
@@ -477,15 +480,17 @@ void MapTiles(Chart& chart, const char* label, uint32_t only) {
     FirstTile(chart, 4, std::ref(average), first);
     std::string name = std::string("first zoom-4 tile of a newly opened chart (builds the overview), ") + label;
     Line(name.c_str(), first[0], "whole chart to 800 x 600, area average", first[1], "<= 1x");
-    std::printf("| heap beyond the result, zoom 10 … 3, %s | %s B | | | | < 1 MB |\n", label, heaps.c_str());
+    if (only == 0)
+        std::printf("| heap beyond the result, zoom 10 … 3, %s | %s B | | | | < 1 MB |\n", label, heaps.c_str());
     close(floor.fd);
 }
 
 // With the argument "tiles" only the map tiles are timed; "tiles Z" times
-// zoom Z's tiles alone.
+// zoom Z's tiles alone, "tiles first" the first tile of a newly opened chart.
 int main(int argc, char** argv) {
     bool tilesOnly = argc > 1 && std::string(argv[1]) == "tiles";
     uint32_t only = tilesOnly && argc > 2 ? (uint32_t)std::atoi(argv[2]) : 0;
+    if (tilesOnly && argc > 2 && std::string(argv[2]) == "first") only = kFirstTileOnly;
     char dir[] = "/tmp/bsbchart-handle-bench-XXXXXX";
     if (!mkdtemp(dir)) return 1;
     bench::EncodedChart type4, type7;

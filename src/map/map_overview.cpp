@@ -9,18 +9,14 @@ namespace bsb {
 // Blocks are at most 2^13 pixels a side, so that a row of one cannot
 // overflow a packed field.
 const uint32_t kMaxPackedShift = 13;
-// Running sums keep blue, green and red modulo 2^16.
-const uint32_t kChannels = 3;
-// A box of blocks differenced in one piece holds at most this many along a
-// side of its middle: 16 × 16 blocks of 255 stay below 2^16.
-const uint64_t kPieceBlocks = 16;
 
 static uint32_t Blocks(int32_t pixels, uint32_t shift) {
     return (uint32_t)((((uint64_t)pixels - 1) >> shift) + 1);
 }
 
 static uint64_t SumsBytes(int32_t width, int32_t height, uint32_t shift) {
-    return kChannels * sizeof(uint16_t) * ((uint64_t)Blocks(width, shift) + 1) * ((uint64_t)Blocks(height, shift) + 1);
+    return kOverviewChannels * sizeof(uint16_t) * ((uint64_t)Blocks(width, shift) + 1) *
+           ((uint64_t)Blocks(height, shift) + 1);
 }
 
 // The finest shift within the bound.
@@ -75,10 +71,6 @@ void DestroyMapOverviews(MapOverviews* o) {
     ReleaseGuarded(memory, o, o->lock);
 }
 
-bool OverviewServes(const MapOverviews& o, double span) {
-    return span >= (double)((uint64_t)kBlocksAcross << o.shift);
-}
-
 // ---- Building ---------------------------------------------------------------
 
 // A row's colour, as a function of the column, steps at its run starts. A
@@ -128,14 +120,15 @@ static uint64_t BlockSide(uint64_t b, uint32_t shift, int32_t pixels) {
     return left < ((uint64_t)1 << shift) ? left : ((uint64_t)1 << shift);
 }
 
-// The blocks' sums over the rows stepped since the last call, unpacked,
-// each given to `take` with its block; the steps are cleared.
+// The sums over the rows stepped since the last call of blocks from
+// `from` on, unpacked, each given to `take` with its block; the steps are
+// cleared. `before` holds the steps left of block `from`, summed over the
+// rows.
 template <typename Take>
-static inline void TakeSteps(const MapOverviews& o, uint64_t* steps, Take& take) {
-    uint64_t before = 0;  // the steps left of the block, summed over the rows
+static inline void TakeSteps(const MapOverviews& o, uint64_t* steps, uint32_t from, uint64_t before, Take& take) {
     uint64_t block = (uint64_t)1 << o.shift, last = o.blocksWide - 1;
     uint64_t lastSide = BlockSide(last, o.shift, o.width);
-    for (uint32_t b = 0; b < o.blocksWide; ++b) {
+    for (uint32_t b = from; b < o.blocksWide; ++b) {
         before += steps[2 * b];
         uint64_t word = (b < last ? block : lastSide) * before - steps[2 * b + 1];
         steps[2 * b] = steps[2 * b + 1] = 0;
@@ -147,7 +140,7 @@ static inline void TakeSteps(const MapOverviews& o, uint64_t* steps, Take& take)
 struct KeepSums {
     uint64_t* sums;
     inline void operator()(uint32_t b, uint64_t blue, uint64_t green, uint64_t red) {
-        uint64_t* at = sums + kChannels * (uint64_t)b;
+        uint64_t* at = sums + kOverviewChannels * (uint64_t)b;
         at[0] += blue, at[1] += green, at[2] += red;
     }
 };
@@ -164,44 +157,75 @@ struct AddMeans {
     uint32_t shift;
     uint64_t rows;
     const MapOverviews* o;
-    uint16_t running[kChannels];
+    uint16_t running[kOverviewChannels];
 
     inline void operator()(uint32_t b, uint64_t blue, uint64_t green, uint64_t red) {
-        uint64_t at = kChannels * (uint64_t)b;
-        uint64_t total[kChannels] = {blue, green, red};
+        uint64_t at = kOverviewChannels * (uint64_t)b;
+        uint64_t total[kOverviewChannels] = {blue, green, red};
         if (sums) {
-            for (uint32_t k = 0; k < kChannels; ++k) total[k] += sums[at + k], sums[at + k] = 0;
+            for (uint32_t k = 0; k < kOverviewChannels; ++k) total[k] += sums[at + k], sums[at + k] = 0;
         }
         if (b < whole) {
             uint64_t half = (uint64_t)1 << (shift - 1);
-            for (uint32_t k = 0; k < kChannels; ++k) {
+            for (uint32_t k = 0; k < kOverviewChannels; ++k) {
                 running[k] = (uint16_t)(running[k] + ((total[k] + half) >> shift));
                 out[at + k] = (uint16_t)(above[at + k] + running[k]);
             }
             return;
         }
         uint64_t n = rows * BlockSide(b, o->shift, o->width);
-        for (uint32_t k = 0; k < kChannels; ++k) {
+        for (uint32_t k = 0; k < kOverviewChannels; ++k) {
             running[k] = (uint16_t)(running[k] + (total[k] + n / 2) / n);
             out[at + k] = (uint16_t)(above[at + k] + running[k]);
         }
     }
 };
 
+// Packed fields of 21 bits holding `value` each.
+static inline uint64_t EachField(uint64_t value) {
+    return value | value << kFieldBits | value << (2 * kFieldBits);
+}
+
+// Adds blocks 0 … whole - 1 of a block row, whole ones whose sums the
+// packed words hold alone, as AddMeans does but on the packed words: each
+// field rounded by one shift of the word (a block's mean, 8 bits, stays
+// clear of the field above), the running sums packed too, each field kept
+// modulo 2^16. Returns the steps left of block `whole`.
+static uint64_t AddWholeMeans(const MapOverviews& o, uint64_t* steps, uint32_t whole, AddMeans* add) {
+    uint64_t block = (uint64_t)1 << o.shift, before = 0;
+    uint64_t half = EachField((uint64_t)1 << (add->shift - 1)), means = EachField(0xff), sums = EachField(0xffff);
+    uint64_t running = 0;
+    const uint16_t* above = add->above;
+    uint16_t* out = add->out;
+    for (uint32_t b = 0; b < whole; ++b, above += kOverviewChannels, out += kOverviewChannels) {
+        before += steps[2 * b];
+        uint64_t word = block * before - steps[2 * b + 1];
+        steps[2 * b] = steps[2 * b + 1] = 0;
+        running = (running + (((word + half) >> add->shift) & means)) & sums;
+        for (uint32_t k = 0; k < kOverviewChannels; ++k)
+            out[k] = (uint16_t)(above[k] + (running >> (kFieldBits * k)));
+    }
+    for (uint32_t k = 0; k < kOverviewChannels; ++k) add->running[k] = (uint16_t)(running >> (kFieldBits * k));
+    return before;
+}
+
 static void AddBlockRow(const MapOverviews& o, uint16_t* table, uint32_t by, uint64_t* steps, uint64_t* sums) {
-    uint64_t stride = kChannels * ((uint64_t)o.blocksWide + 1);
+    uint64_t stride = kOverviewChannels * ((uint64_t)o.blocksWide + 1);
     uint64_t block = (uint64_t)1 << o.shift, rows = BlockSide(by, o.shift, o.height);
     uint16_t* out = table + stride * (by + 1);
-    memset(out, 0, kChannels * sizeof(uint16_t));
-    AddMeans add = {sums, table + stride * by + kChannels, out + kChannels, 0, 2 * o.shift, rows, &o, {0, 0, 0}};
+    memset(out, 0, kOverviewChannels * sizeof(uint16_t));
+    AddMeans add = {sums, table + stride * by + kOverviewChannels, out + kOverviewChannels, 0, 2 * o.shift, rows, &o,
+                    {0, 0, 0}};
     if (rows == block) add.whole = o.blocksWide - (BlockSide(o.blocksWide - 1, o.shift, o.width) == block ? 0 : 1);
-    TakeSteps(o, steps, add);
+    uint32_t from = sums ? 0 : add.whole;
+    uint64_t before = from > 0 ? AddWholeMeans(o, steps, from, &add) : 0;
+    TakeSteps(o, steps, from, before, add);
 }
 
 // One pass over the rows into the running sums.
 static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const MapOverviews& o, uint16_t* table,
                           const unsigned char* colours) {
-    uint64_t* steps = (uint64_t*)Allocate(frame->memory, (2 + kChannels) * 8 * (uint64_t)o.blocksWide);
+    uint64_t* steps = (uint64_t*)Allocate(frame->memory, (2 + kOverviewChannels) * 8 * (uint64_t)o.blocksWide);
     if (!steps) return Fail(frame->reporter, kCannotAllocateRow);
     uint64_t* sums = steps + 2 * (uint64_t)o.blocksWide;
     uint64_t packed[kPaletteEntries];
@@ -211,7 +235,7 @@ static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const Ma
     ReadAheadTo(frame, shape.height - 1);
     // The table is taken uncleared, its pages first touched here: its top
     // row now, each block row's left edge with the row.
-    memset(table, 0, kChannels * sizeof(uint16_t) * ((uint64_t)o.blocksWide + 1));
+    memset(table, 0, kOverviewChannels * sizeof(uint16_t) * ((uint64_t)o.blocksWide + 1));
     // Rows a packed word takes: 2^13 pixels of a block.
     uint32_t block = 1u << o.shift, rowsPacked = (1u << kMaxPackedShift) >> o.shift;
     if (rowsPacked > block) rowsPacked = block;
@@ -224,7 +248,7 @@ static bool BuildOverview(WindowFrame* frame, const RasterShape& shape, const Ma
             AddBlockRow(o, table, (uint32_t)row >> o.shift, steps, rowsPacked < block ? sums : 0);
         } else if (done && ((uint32_t)row + 1) % rowsPacked == 0) {
             KeepSums keep = {sums};
-            TakeSteps(o, steps, keep);
+            TakeSteps(o, steps, 0, 0, keep);
         }
     }
     Release(frame->memory, steps);
@@ -316,11 +340,6 @@ static bool NextPiece(const Pieces& p, uint64_t at, Piece* piece) {
     return true;
 }
 
-// The running sums at block corner (x, y).
-static inline const uint16_t* SumsAt(const MapOverviews& o, const uint16_t* table, uint64_t x, uint64_t y) {
-    return table + kChannels * (y * ((uint64_t)o.blocksWide + 1) + x);
-}
-
 // The weighted mean goes into `sum` as if of kMeanWeight pixels, so that
 // the caller's rounded division gives it to the nearest level.
 const uint64_t kMeanWeight = 1 << 16;
@@ -363,22 +382,22 @@ static bool SmallBoxAverage(const MapOverviews& o, const uint16_t* table, int32_
     if (!SpansOf((uint64_t)c0, (uint64_t)c1, o.shift, &across) ||
         !SpansOf((uint64_t)r0, (uint64_t)r1, o.shift, &down))
         return false;
-    uint64_t total[kChannels] = {0, 0, 0};
+    uint64_t total[kOverviewChannels] = {0, 0, 0};
     const uint16_t* top[4];
-    for (uint32_t x = 0; x <= across.count; ++x) top[x] = SumsAt(o, table, across.at[x], down.at[0]);
+    for (uint32_t x = 0; x <= across.count; ++x) top[x] = OverviewSumsAt(o, table, across.at[x], down.at[0]);
     for (uint32_t y = 0; y < down.count; ++y) {
         const uint16_t* bottom[4];
-        for (uint32_t x = 0; x <= across.count; ++x) bottom[x] = SumsAt(o, table, across.at[x], down.at[y + 1]);
+        for (uint32_t x = 0; x <= across.count; ++x) bottom[x] = OverviewSumsAt(o, table, across.at[x], down.at[y + 1]);
         for (uint32_t x = 0; x < across.count; ++x) {
             uint64_t weight = across.weight[x] * down.weight[y];
-            for (uint32_t k = 0; k < kChannels; ++k) {
+            for (uint32_t k = 0; k < kOverviewChannels; ++k) {
                 uint16_t blocks = (uint16_t)(bottom[x + 1][k] - bottom[x][k] - top[x + 1][k] + top[x][k]);
                 total[k] += weight * blocks;
             }
         }
         for (uint32_t x = 0; x <= across.count; ++x) top[x] = bottom[x];
     }
-    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += total[k];
+    for (uint32_t k = 0; k < kOverviewChannels; ++k) sum[k] += total[k];
     sum[3] += (uint64_t)(c1 - c0) * (uint64_t)(r1 - r0);
     return true;
 }
@@ -391,18 +410,18 @@ const uint64_t kExactPixels = (uint64_t)1 << 55;
 // where the box's pixels allow, else floating point.
 template <typename Total>
 static void SumPieces(const MapOverviews& o, const uint16_t* table, int32_t c0, int32_t c1, int32_t r0, int32_t r1,
-                      Total total[kChannels]) {
+                      Total total[kOverviewChannels]) {
     Pieces across = PiecesOf((uint64_t)c0, (uint64_t)c1, o.shift);
     Pieces down = PiecesOf((uint64_t)r0, (uint64_t)r1, o.shift);
     Piece y, x;
     for (uint64_t row = down.first; NextPiece(down, row, &y); row = y.to) {
-        const uint16_t* top = SumsAt(o, table, across.first, y.from);
-        const uint16_t* bottom = SumsAt(o, table, across.first, y.to);
+        const uint16_t* top = OverviewSumsAt(o, table, across.first, y.from);
+        const uint16_t* bottom = OverviewSumsAt(o, table, across.first, y.to);
         for (uint64_t column = across.first; NextPiece(across, column, &x); column = x.to) {
-            const uint16_t* topRight = SumsAt(o, table, x.to, y.from);
-            const uint16_t* bottomRight = SumsAt(o, table, x.to, y.to);
+            const uint16_t* topRight = OverviewSumsAt(o, table, x.to, y.from);
+            const uint16_t* bottomRight = OverviewSumsAt(o, table, x.to, y.to);
             Total weight = (Total)(x.weight * y.weight);
-            for (uint32_t k = 0; k < kChannels; ++k) {
+            for (uint32_t k = 0; k < kOverviewChannels; ++k) {
                 uint16_t blocks = (uint16_t)(bottomRight[k] - bottom[k] - topRight[k] + top[k]);
                 total[k] += weight * blocks;
             }
@@ -416,15 +435,15 @@ void OverviewAverage(const MapOverviews& o, const PaletteOverview& p, int32_t c0
     if (SmallBoxAverage(o, p.sums, c0, c1, r0, r1, sum)) return;
     uint64_t pixels = (uint64_t)(c1 - c0) * (uint64_t)(r1 - r0);
     if (pixels <= kExactPixels) {
-        uint64_t total[kChannels] = {0, 0, 0};
+        uint64_t total[kOverviewChannels] = {0, 0, 0};
         SumPieces(o, p.sums, c0, c1, r0, r1, total);
-        for (uint32_t k = 0; k < kChannels; ++k) sum[k] += total[k];
+        for (uint32_t k = 0; k < kOverviewChannels; ++k) sum[k] += total[k];
         sum[3] += pixels;
         return;
     }
-    double total[kChannels] = {0, 0, 0};
+    double total[kOverviewChannels] = {0, 0, 0};
     SumPieces(o, p.sums, c0, c1, r0, r1, total);
-    for (uint32_t k = 0; k < kChannels; ++k) sum[k] += (uint64_t)(total[k] / (double)pixels * kMeanWeight);
+    for (uint32_t k = 0; k < kOverviewChannels; ++k) sum[k] += (uint64_t)(total[k] / (double)pixels * kMeanWeight);
     sum[3] += kMeanWeight;
 }
 

@@ -27,6 +27,11 @@ const uint32_t kMaxOverviews = 3;
 // The blocks' rounded mean colours summed from the top left: entry (x, y)
 // holds blue, green, red of the blocks left of column x and above row y,
 // modulo 2^16, which any box of up to 2^16 / 255 blocks differences exactly.
+const uint32_t kOverviewChannels = 3;
+// A box of blocks differenced in one piece holds at most this many along a
+// side of its middle, and kPieceBlocks^2 in all: 256 blocks of 255 stay
+// below 2^16.
+const uint64_t kPieceBlocks = 16;
 struct PaletteOverview {
     uint16_t* sums;  // (blocksWide + 1) × (blocksHigh + 1) × 3; NULL until built
     void* building;  // held by the thread that builds it
@@ -53,7 +58,9 @@ uint64_t OverviewBytes(int32_t width, int32_t height);
 
 // Whether a footprint `span` chart pixels across (its shorter side) is
 // summed from the overview: at least kBlocksAcross blocks.
-bool OverviewServes(const MapOverviews& overviews, double span);
+static inline bool OverviewServes(const MapOverviews& overviews, double span) {
+    return span >= (double)((uint64_t)kBlocksAcross << overviews.shift);
+}
 
 // The palette's overview into `*result`, built first (reading every row
 // through the frame) when it is not yet, or waited for while another
@@ -75,6 +82,11 @@ bool PaletteOverviewOf(WindowFrame* frame, const RasterShape& shape, MapOverview
 // the blocks' means.
 void OverviewAverage(const MapOverviews& overviews, const PaletteOverview& overview, int32_t c0, int32_t c1,
                      int32_t r0, int32_t r1, uint64_t sum[4]);
+
+// The running sums at block corner (x, y), x <= blocksWide, y <= blocksHigh.
+static inline const uint16_t* OverviewSumsAt(const MapOverviews& o, const uint16_t* table, uint64_t x, uint64_t y) {
+    return table + kOverviewChannels * (y * ((uint64_t)o.blocksWide + 1) + x);
+}
 
 }  // namespace bsb
 

@@ -11,6 +11,7 @@
 #include "map/map_fit_boxes.h"
 #include "map/map_nearest.h"
 #include "map/map_overview.h"
+#include "map/map_overview_rows.h"
 #include "map/map_row_boxes.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
@@ -435,12 +436,8 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
         if (written) nearest = rowNearest;
     }
     if (count > 0 && !SumBand(frame, shape, band, rows * w, count, visit->colours)) return false;
-    if (count == 0 && use->built) memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)rows * w);
-    for (uint32_t p = 0; use->built && p < rows * w; ++p) {
-        const Box& b = band.boxes[p];
-        if (FromOverview(*use, b)) OverviewAverage(*use->all, *use->built, b.c0, b.c1, b.r0, b.r1, band.sums + 4 * (uint64_t)p);
-    }
-    if (count > 0 || use->built) WriteBoxSums(band.sums, frame->bitmap, j0, rows);
+    if (count > 0) WriteBoxSums(band.sums, frame->bitmap, j0, rows);
+    if (use->built) WriteOverviewPixels(*use->all, *use->built, band.boxes, frame->bitmap, j0, rows);
     return WriteNearest(frame, shape, band, nearest, frame->bitmap, j0, visit);
 }
 
