@@ -63,6 +63,8 @@ const int64_t kWidthTolerance = 19;
 const int kMaxLengthGroups = 6;
 // Pixel totals are held below this; any larger total fails the tolerance.
 const uint64_t kTotalCeiling = (uint64_t)1 << 48;
+// The most pixels a run of one byte holds.
+const uint64_t kMostRunPixels = 128;
 
 // Reads the length groups after a run's first byte into *run. 1: a run;
 // 0: the row ends inside the run, which draws nothing; -1: too many groups.
@@ -97,20 +99,26 @@ inline void VisitRunBytes(RunReader* reader, Visit& visit) {
     const unsigned char* at = reader->at;
     const unsigned char* end = reader->end;
     const uint32_t lengthMask = reader->lengthMask;
-    uint64_t total = reader->total;
+    // The total is held low enough that the one-byte runs left, 128 pixels
+    // each at most, keep it within the ceiling.
+    const uint64_t entryLimit = kTotalCeiling - kMostRunPixels * (uint64_t)(end - at);
+    uint64_t total = reader->total < entryLimit ? reader->total : entryLimit;
     int state = 1;
     while (at < end) {
         uint32_t first = *at++;
-        uint64_t run = first & lengthMask;
+        uint64_t start = total;
         if (first & 0x80) {
+            uint64_t run = first & lengthMask;
             int read = ReadLengthGroups(&at, end, &run);
             if (read != 1) {
                 state = read;
                 break;
             }
+            uint64_t sum = total + run + 1, limit = kTotalCeiling - kMostRunPixels * (uint64_t)(end - at);
+            total = sum < limit ? sum : limit;
+        } else {
+            total += (first & lengthMask) + 1;
         }
-        uint64_t start = total, sum = total + run + 1;
-        total = sum < kTotalCeiling ? sum : kTotalCeiling;
         if (!visit(first, start, total)) break;
     }
     if (state == 1 && at >= end) state = 0;
