@@ -109,10 +109,10 @@ bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* e
             blueRed[first | 0x80] = pixelBlueRed, green[first | 0x80] = pixelGreen;
         }
     }
+    EdgeTargets targets = {0, edges, edges + edgeCount, sums};
     EdgeVisit visit;
     memset(&visit, 0, sizeof(visit));
-    visit.blueRed = blueRed, visit.green = green;
-    visit.edge = edges, visit.edgesEnd = edges + edgeCount, visit.sum = sums;
+    visit.blueRed = blueRed, visit.green = green, visit.targets = &targets;
     visit.left = edges[0], visit.end = edges[edgeCount - 1];
     ReadAheadTo(frame, lastRow);
     for (int32_t r = r0; r < r1; ++r)

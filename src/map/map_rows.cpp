@@ -13,7 +13,7 @@ static inline void WalkRuns(RunReader* reader, Visit* visit) {
 }
 
 static inline void WalkRuns(RunReader* reader, EdgeVisit* visit) {
-    visit->stop = visit->stopAtEnd ? visit->end : UINT64_MAX;
+    visit->targets->stop = visit->stopAtEnd ? visit->end : UINT64_MAX;
     VisitRunBytes(reader, *visit);
 }
 
@@ -65,14 +65,16 @@ bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisi
 bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit) {
     // A copy of its own, which the sums cannot alias, can stay in registers.
     EdgeVisit local = *visit;
-    local.reach = local.edge < local.edgesEnd ? *local.edge : UINT64_MAX;
+    EdgeTargets targets = *visit->targets;
+    local.targets = &targets;
+    local.reach = targets.edge < targets.edgesEnd ? *targets.edge : UINT64_MAX;
     local.blueRedSum = 0, local.greenSum = 0;
     if (!ReadRowInto(frame, shape, row, &local)) return false;
     // Edges at the row's end take the whole row.
-    for (; local.edge < local.edgesEnd; ++local.edge, local.sum += 3) {
-        local.sum[0] += (uint32_t)local.blueRedSum;
-        local.sum[1] += local.greenSum;
-        local.sum[2] += (uint32_t)(local.blueRedSum >> 32);
+    for (; targets.edge < targets.edgesEnd; ++targets.edge, targets.sum += 3) {
+        targets.sum[0] += (uint32_t)local.blueRedSum;
+        targets.sum[1] += local.greenSum;
+        targets.sum[2] += (uint32_t)(local.blueRedSum >> 32);
     }
     return true;
 }

@@ -76,6 +76,15 @@ struct RunVisit : RunWindow {
     }
 };
 
+// Where a row's runs that pass an edge go on: only they look here, so it
+// may stay in memory.
+struct EdgeTargets {
+    uint64_t stop;         // no run after one that reaches it is wanted
+    const uint32_t* edge;  // the next edge's entry
+    const uint32_t* edgesEnd;
+    uint32_t* sum;  // its sums
+};
+
 // A chart row's colour sums up to each of `edges` (columns left … end,
 // rising, the first at left and none past end), added to `sums` (blue,
 // green, red per edge): what a row of boxes between those edges holds is
@@ -92,10 +101,7 @@ struct EdgeVisit : RunWindow {
     const uint64_t* blueRed;
     const uint32_t* green;
     uint64_t reach;  // the next edge, or past every column once none is left
-    uint64_t stop;   // no run after one that reaches it is wanted
-    const uint32_t* edge;  // the next edge's entry
-    const uint32_t* edgesEnd;
-    uint32_t* sum;  // its sums
+    EdgeTargets* targets;
     // The row's sums up to the last run: blue and red in one word, which the
     // blue cannot carry into while a row's sum fits 32 bits (the raster
     // under 2^24 pixels wide).
@@ -126,6 +132,9 @@ struct EdgeVisit : RunWindow {
     inline bool Cross(uint32_t first, uint64_t start, uint64_t runEnd) {
         const uint64_t pixelBlueRed = blueRed[first | 0x80];
         const uint32_t pixelGreen = green[first | 0x80];
+        const uint32_t* edge = targets->edge;
+        const uint32_t* edgesEnd = targets->edgesEnd;
+        uint32_t* sum = targets->sum;
         for (; reach < runEnd; reach = ++edge < edgesEnd ? *edge : UINT64_MAX, sum += 3) {
             uint32_t length = (uint32_t)(reach - start);
             uint64_t blueRedAt = blueRedSum + length * pixelBlueRed;
@@ -133,9 +142,10 @@ struct EdgeVisit : RunWindow {
             sum[1] += greenSum + length * pixelGreen;
             sum[2] += (uint32_t)(blueRedAt >> 32);
         }
+        targets->edge = edge, targets->sum = sum;
         uint32_t length = (uint32_t)(runEnd - start);
         blueRedSum += length * pixelBlueRed, greenSum += length * pixelGreen;
-        return runEnd < stop;
+        return runEnd < targets->stop;
     }
 };
 
