@@ -1126,6 +1126,48 @@ TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
         }
 }
 
+// Zoomed-out tiles, boxes of two to eight chart pixels, summed from runs of
+// every kind: rows of runs from 4 to 131 pixels, short and long ones between
+// two box edges and across several, in one byte where the type allows it
+// and in two or three, for compression types 1, 4 and 7, and every fifth
+// row 11 pixels short (its last colour taken to the end), against the slow
+// renderer.
+TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
+    const int W = kGrid.width, H = kGrid.height, widths[] = {4, 5, 9, 17, 40, 6, 131};
+    // Type 1 has colours 0 and 1, entry 0 as the stored colours have it.
+    std::vector<std::string> records = kGrid.Records();
+    records.push_back("RGB/0,0,255,3");
+    auto isShort = [](int y) { return y % 5 == 2; };
+    for (int type : {1, 4, 7}) {
+        auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
+            if (isShort(y)) x = std::min(x, W - 12);
+            int run = x / widths[y % 7] + y / 7;
+            return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % 12);
+        });
+        ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
+        Scene scene = {&picture, "RGB/", false};
+        for (int minGroups : {1, 2, 3}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", runs of at least " + std::to_string(minGroups) +
+                         " bytes");
+            std::vector<std::vector<uint8_t>> rows;
+            for (int y = 0; y < H; ++y)
+                rows.push_back(chartwriter::EncodeRow(picture.row(y), isShort(y) ? W - 11 : W, y + 1, type,
+                                                      {0, minGroups}));
+            cinterface::Bytes bytes =
+                chartwriter::AssembleChart(chartwriter::MakeHeaderBlock(Header(W, H, records), type), rows);
+            ASSERT_FALSE(bytes.empty());
+            Handle chart = cinterface::Open(dir_.Write("runs" + std::to_string(++written_) + ".kap", bytes));
+            ASSERT_TRUE(chart);
+            // The tiles holding the chart's middle and its east edge.
+            for (uint32_t z : {9u, 10u, 11u})
+                for (double lon : {-4.95, -4.905}) {
+                    SCOPED_TRACE("z " + std::to_string(z) + " longitude " + Decimal(lon));
+                    EXPECT_GT(CheckTile(chart.get(), scene, TileAt(lon, 50.16, z, 256), toPixel), 0u);
+                }
+        }
+    }
+}
+
 // A row of many runs across a band's columns (20 000 columns of two-pixel
 // runs): the averages stay within two levels of the exact ones.
 TEST_F(MapView, RowsOfManyRunsAverageClosely) {

@@ -1,6 +1,7 @@
 // DecodeRasterRow: run-length rows to packed colour indices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -329,6 +330,58 @@ TEST(RowDecoder, RoundTripOfWrittenRows) {
                           Bytes(width + 16 - packed.size(), 0xEE));
             }
         }
+    }
+}
+
+// The run reader's totals on a row of runs of about 2^41 pixels (six length
+// groups each) and then one-byte runs: each run's end is its start plus its
+// pixels until the ceiling, and none passes the ceiling, whatever the runs
+// after it; the row fails at its end. On an ordinary row each run's end is
+// its start plus its pixels, and the row ends at its width.
+TEST(RunReader, TotalsStayWithinTheCeiling) {
+    struct Case {
+        const char* name;
+        int compressionType;
+        Bytes runs;  // after the prefix, before the terminator
+        uint32_t width;
+        bool ok;
+    };
+    Bytes huge;
+    for (int k = 0; k < 160; ++k) huge.insert(huge.end(), {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F});
+    Bytes hugeThenShort = huge;
+    hugeThenShort.insert(hugeThenShort.end(), 3000, 0x0F);
+    Bytes ordinary = {0x2F, 0x81, 0x05, 0x11, 0x7F};  // 16, 134, 2 and 16 pixels (type 3)
+    for (const Case& c : {Case{"huge runs", 1, huge, 64, false},
+                          Case{"huge runs, then short", 1, hugeThenShort, 64, false},
+                          Case{"ordinary", 3, ordinary, 168, true}}) {
+        SCOPED_TRACE(c.name);
+        Bytes row = {0x01};
+        row.insert(row.end(), c.runs.begin(), c.runs.end());
+        row.push_back(0x00);
+        bsb::RunReader reader;
+        ASSERT_TRUE(bsb::BeginRuns(row.data(), (uint32_t)row.size(), c.compressionType, &reader, testsupport::Shown()));
+        const uint32_t lengthMask = 0x7Fu >> c.compressionType;
+        const uint8_t* at = row.data() + 1;
+        bool exact = true;
+        uint64_t runs = 0, most = 0;
+        auto visit = [&](uint32_t first, uint64_t start, uint64_t end) {
+            // The run's own pixels, read from its bytes here.
+            EXPECT_EQ(first, *at);
+            uint64_t pixels = *at & lengthMask;
+            while (*at++ & 0x80) pixels = (pixels << 7) | (*at & 0x7F);
+            if (start + pixels + 1 <= bsb::kTotalCeiling / 2) exact = exact && end == start + pixels + 1;
+            EXPECT_GE(end, start);
+            most = std::max(most, end);
+            ++runs;
+            return true;
+        };
+        bsb::VisitRunBytes(&reader, visit);
+        EXPECT_TRUE(exact);
+        EXPECT_LE(most, bsb::kTotalCeiling);
+        bsb::Reporter quiet = bsb::QuietReporter();
+        EXPECT_EQ(bsb::EndRuns(reader, c.width, &quiet), c.ok);
+        if (c.ok) EXPECT_EQ(reader.total, c.width);
+        EXPECT_GT(runs, 0u);
     }
 }
 

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "raster/row_decoder.h"
+
 namespace bsb {
 
 // Whether each box starts where the one before it ends (an upright row
@@ -83,24 +85,34 @@ void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0,
     }
 }
 
-// Colour indices a run may have: seven bits at most.
-const uint32_t kRunColours = 128;
+// Values a run's first byte may have.
+const uint32_t kRunBytes = 256;
 
 bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
                  int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums) {
     memset(sums, 0, sizeof(uint32_t) * 3 * (uint64_t)edgeCount);
-    // The colours a run can have, as the sums take them.
-    uint64_t blueRed[kRunColours];
-    uint32_t green[kRunColours];
-    uint32_t used = shape.compressionType >= 1 && shape.compressionType <= 7 ? 1u << shape.compressionType : kRunColours;
-    for (uint32_t k = 0; k < used; ++k) {
-        const unsigned char* c = colours + 4 * k;
-        blueRed[k] = c[0] | (uint64_t)c[2] << 32, green[k] = c[1];
+    // The colours of runs as the sums take them, by first byte: a one-byte
+    // run's whole, a pixel's from 0x80 on.
+    uint64_t blueRed[kRunBytes];
+    uint32_t green[kRunBytes];
+    RunFormat format = RunFormatOf(shape.compressionType);
+    const int shift = format.colourShift;
+    for (uint32_t colour = 0; colour < (0x80u >> shift); ++colour) {
+        const unsigned char* c = colours + 4 * colour;
+        const uint64_t pixelBlueRed = c[0] | (uint64_t)c[2] << 32;
+        const uint32_t pixelGreen = c[1];
+        uint64_t runBlueRed = 0;
+        uint32_t runGreen = 0;
+        for (uint32_t first = colour << shift; first <= (colour << shift | format.lengthMask); ++first) {
+            runBlueRed += pixelBlueRed, runGreen += pixelGreen;
+            blueRed[first] = runBlueRed, green[first] = runGreen;
+            blueRed[first | 0x80] = pixelBlueRed, green[first | 0x80] = pixelGreen;
+        }
     }
+    EdgeTargets targets = {0, edges, edges + edgeCount, sums};
     EdgeVisit visit;
     memset(&visit, 0, sizeof(visit));
-    visit.blueRed = blueRed, visit.green = green;
-    visit.edges = edges, visit.edgeCount = edgeCount, visit.sums = sums;
+    visit.blueRed = blueRed, visit.green = green, visit.targets = &targets;
     visit.left = edges[0], visit.end = edges[edgeCount - 1];
     ReadAheadTo(frame, lastRow);
     for (int32_t r = r0; r < r1; ++r)

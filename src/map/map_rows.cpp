@@ -6,6 +6,17 @@
 
 namespace bsb {
 
+// The runs ahead to a visit: by colour, or by first byte for edge sums.
+template <typename Visit>
+static inline void WalkRuns(RunReader* reader, Visit* visit) {
+    VisitRuns(reader, *visit);
+}
+
+static inline void WalkRuns(RunReader* reader, EdgeVisit* visit) {
+    visit->targets->stop = visit->stopAtEnd ? visit->end : UINT64_MAX;
+    VisitRunBytes(reader, *visit);
+}
+
 // Reads chart row `row`'s runs into `visit`: from the handle's mark before
 // column visit->left where it keeps the row's marks, up to visit->end; else
 // the whole row, checked after its last run.
@@ -17,7 +28,9 @@ static bool ReadRowInto(WindowFrame* frame, const RasterShape& shape, int32_t ro
     visit->position = reader.total;
     visit->last = 0;
     visit->stopAtEnd = marked;
-    VisitRuns(&reader, *visit);
+    WalkRuns(&reader, visit);
+    // Where the last run visited ends, which not every visit notes.
+    visit->position = reader.total;
     if (!marked && !EndRowRuns(frame, shape, row, reader)) return false;
     // A row that decodes short keeps its last colour to the end.
     if (visit->position < visit->end) (*visit)(visit->last, visit->end);
@@ -52,16 +65,16 @@ bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisi
 bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit) {
     // A copy of its own, which the sums cannot alias, can stay in registers.
     EdgeVisit local = *visit;
-    local.next = 0;
-    local.nextEdge = local.edgeCount > 0 ? local.edges[0] : UINT64_MAX;
-    local.prefixBlueRed = 0, local.prefixGreen = 0;
+    EdgeTargets targets = *visit->targets;
+    local.targets = &targets;
+    local.reach = targets.edge < targets.edgesEnd ? *targets.edge : UINT64_MAX;
+    local.blueRedSum = 0, local.greenSum = 0;
     if (!ReadRowInto(frame, shape, row, &local)) return false;
     // Edges at the row's end take the whole row.
-    for (; local.next < local.edgeCount; ++local.next) {
-        uint32_t* sum = local.sums + 3 * (uint64_t)local.next;
-        sum[0] += (uint32_t)local.prefixBlueRed;
-        sum[1] += local.prefixGreen;
-        sum[2] += (uint32_t)(local.prefixBlueRed >> 32);
+    for (; targets.edge < targets.edgesEnd; ++targets.edge, targets.sum += 3) {
+        targets.sum[0] += (uint32_t)local.blueRedSum;
+        targets.sum[1] += local.greenSum;
+        targets.sum[2] += (uint32_t)(local.blueRedSum >> 32);
     }
     return true;
 }

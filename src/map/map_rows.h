@@ -76,51 +76,76 @@ struct RunVisit : RunWindow {
     }
 };
 
+// Where a row's runs that pass an edge go on: only they look here, so it
+// may stay in memory.
+struct EdgeTargets {
+    uint64_t stop;         // no run after one that reaches it is wanted
+    const uint32_t* edge;  // the next edge's entry
+    const uint32_t* edgesEnd;
+    uint32_t* sum;  // its sums
+};
+
 // A chart row's colour sums up to each of `edges` (columns left … end,
 // rising, the first at left and none past end), added to `sums` (blue,
 // green, red per edge): what a row of boxes between those edges holds is
 // the difference of its edges' sums (each edge's may hold the same amount
-// more, from runs before `left`). The sums wrap at 2^32, which leaves
-// every difference exact as long as a box's true sum fits 32 bits.
+// more, from runs before `left`, which may also count a run that reaches
+// the first edge from its start). The sums wrap at 2^32, which leaves
+// every difference exact as long as a box's true sum fits 32 bits. It
+// takes the runs by their first bytes (VisitRunBytes).
 struct EdgeVisit : RunWindow {
-    const uint64_t* blueRed;  // a colour's blue and red, red 32 bits up
+    // By a run's first byte: below 0x80, a run of that byte alone, the
+    // whole run's colour sums; from 0x80 on, a pixel's of the byte's
+    // colour, which `first | 0x80` gives for any run. Blue and red in one
+    // word, red 32 bits up.
+    const uint64_t* blueRed;
     const uint32_t* green;
-    const uint32_t* edges;
-    uint32_t edgeCount, next;
-    uint64_t nextEdge;  // edges[next], or past every column once none is left
-    uint32_t* sums;
-    // The row's sums up to `position`: blue and red in one word, which the
+    uint64_t reach;  // the next edge, or past every column once none is left
+    EdgeTargets* targets;
+    // The row's sums up to the last run: blue and red in one word, which the
     // blue cannot carry into while a row's sum fits 32 bits (the raster
     // under 2^24 pixels wide).
-    uint64_t prefixBlueRed;
-    uint32_t prefixGreen;
+    uint64_t blueRedSum;
+    uint32_t greenSum;
 
-    inline bool operator()(uint32_t colour, uint64_t runEnd) {
-        // Most runs end short of the next edge. (Those before the window's
-        // left add the same to every edge's sums, which their differences
-        // drop.)
-        if (runEnd < nextEdge) {
-            uint32_t length = (uint32_t)(runEnd - position);
-            prefixBlueRed += length * blueRed[colour], prefixGreen += length * green[colour];
-            position = runEnd;
-            last = colour;
+    inline bool operator()(uint32_t first, uint64_t start, uint64_t runEnd) {
+        last = first;
+        // Most runs end short of the next edge.
+        if (runEnd <= reach) {
+            if (first < 0x80) {
+                blueRedSum += blueRed[first], greenSum += green[first];
+            } else {
+                uint32_t length = (uint32_t)(runEnd - start);
+                blueRedSum += length * blueRed[first], greenSum += length * green[first];
+            }
             return true;
         }
-        uint64_t from, to;
-        bool more = Pass(colour, runEnd, &from, &to);
-        if (from < to) {
-            for (; nextEdge < to; nextEdge = ++next < edgeCount ? edges[next] : UINT64_MAX) {
-                uint32_t length = (uint32_t)(nextEdge - from);
-                uint64_t blueRedSum = prefixBlueRed + length * blueRed[colour];
-                uint32_t* sum = sums + 3 * (uint64_t)next;
-                sum[0] += (uint32_t)blueRedSum;
-                sum[1] += prefixGreen + length * green[colour];
-                sum[2] += (uint32_t)(blueRedSum >> 32);
-            }
-            uint32_t length = (uint32_t)(to - from);
-            prefixBlueRed += length * blueRed[colour], prefixGreen += length * green[colour];
+        return Cross(first, start, runEnd);
+    }
+
+    // The last run's colour from `position` to runEnd, for a row that
+    // decodes short.
+    inline bool operator()(uint32_t first, uint64_t runEnd) { return Cross(first, position, runEnd); }
+
+    // A run of the colour of `first` from `start` to runEnd, which passes
+    // the next edge or closes the row.
+    inline bool Cross(uint32_t first, uint64_t start, uint64_t runEnd) {
+        const uint64_t pixelBlueRed = blueRed[first | 0x80];
+        const uint32_t pixelGreen = green[first | 0x80];
+        const uint32_t* edge = targets->edge;
+        const uint32_t* edgesEnd = targets->edgesEnd;
+        uint32_t* sum = targets->sum;
+        for (; reach < runEnd; reach = ++edge < edgesEnd ? *edge : UINT64_MAX, sum += 3) {
+            uint32_t length = (uint32_t)(reach - start);
+            uint64_t blueRedAt = blueRedSum + length * pixelBlueRed;
+            sum[0] += (uint32_t)blueRedAt;
+            sum[1] += greenSum + length * pixelGreen;
+            sum[2] += (uint32_t)(blueRedAt >> 32);
         }
-        return more;
+        targets->edge = edge, targets->sum = sum;
+        uint32_t length = (uint32_t)(runEnd - start);
+        blueRedSum += length * pixelBlueRed, greenSum += length * pixelGreen;
+        return runEnd < targets->stop;
     }
 };
 

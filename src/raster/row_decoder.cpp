@@ -9,12 +9,6 @@ int BitsPerPixel(int compressionType) {
     return (uint32_t)compressionType <= 4 ? 4 : 8;
 }
 
-struct RunFormat {
-    int colourShift;  // 7 - compression type
-    uint32_t colourMask;
-    uint32_t lengthMask;
-};
-
 // Short runs are stored as one 8-byte word that may reach past the run. The
 // bytes every row within the tolerance writes (safeBytes) are rewritten by
 // the runs that follow, so the word may reach up to there, less the 8 bytes
@@ -316,8 +310,12 @@ bool BeginRuns(const unsigned char* encoded, uint32_t encodedLength, int compres
     return true;
 }
 
+RunFormat RunFormatOf(int compressionType) {
+    return FormatOf(compressionType >= 1 && compressionType <= 7 ? compressionType : 7);
+}
+
 void FillRunColours(int compressionType, unsigned char colourOf[256]) {
-    RunFormat format = FormatOf(compressionType >= 1 && compressionType <= 7 ? compressionType : 7);
+    RunFormat format = RunFormatOf(compressionType);
     for (uint32_t first = 0; first < 256; ++first)
         colourOf[first] = (unsigned char)((first & format.colourMask) >> format.colourShift);
 }

@@ -63,6 +63,8 @@ const int64_t kWidthTolerance = 19;
 const int kMaxLengthGroups = 6;
 // Pixel totals are held below this; any larger total fails the tolerance.
 const uint64_t kTotalCeiling = (uint64_t)1 << 48;
+// The most pixels a run of one byte holds.
+const uint64_t kMostRunPixels = 128;
 
 // Reads the length groups after a run's first byte into *run. 1: a run;
 // 0: the row ends inside the run, which draws nothing; -1: too many groups.
@@ -86,39 +88,68 @@ inline int ReadLengthGroups(const unsigned char** cursor, const unsigned char* e
 bool BeginRuns(const unsigned char* encoded, uint32_t encodedLength, int compressionType,
                RunReader* reader, Reporter* reporter);
 
-// Hands each complete run ahead to visit(colour, end), `end` the row's pixel
-// total after the run, until the row is over or visit returns false. The
-// reader's fields are held in locals meanwhile, so that they can stay in
-// registers.
+// Hands each complete run ahead to visit(first, start, end) until the row
+// is over or visit returns false: `first` the run's first byte (below 0x80
+// a run of that one byte, its colour and length in it), `start` and `end`
+// the row's pixel totals before and after the run. The reader's fields are
+// held in locals meanwhile, so that they can stay in registers.
 template <typename Visit>
-inline void VisitRuns(RunReader* reader, Visit& visit) {
+inline void VisitRunBytes(RunReader* reader, Visit& visit) {
     if (reader->state != 1) return;
     const unsigned char* at = reader->at;
     const unsigned char* end = reader->end;
     const uint32_t lengthMask = reader->lengthMask;
-    const uint32_t colourMask = reader->colourMask;
-    const int colourShift = reader->colourShift;
-    uint64_t total = reader->total;
+    // The total is held low enough that the one-byte runs left, 128 pixels
+    // each at most, keep it within the ceiling.
+    const uint64_t entryLimit = kTotalCeiling - kMostRunPixels * (uint64_t)(end - at);
+    uint64_t total = reader->total < entryLimit ? reader->total : entryLimit;
     int state = 1;
     while (at < end) {
         uint32_t first = *at++;
-        uint64_t run = first & lengthMask;
+        uint64_t start = total;
         if (first & 0x80) {
+            uint64_t run = first & lengthMask;
             int read = ReadLengthGroups(&at, end, &run);
             if (read != 1) {
                 state = read;
                 break;
             }
+            uint64_t sum = total + run + 1, limit = kTotalCeiling - kMostRunPixels * (uint64_t)(end - at);
+            total = sum < limit ? sum : limit;
+        } else {
+            total += (first & lengthMask) + 1;
         }
-        uint64_t sum = total + run + 1;
-        total = sum < kTotalCeiling ? sum : kTotalCeiling;
-        if (!visit((first & colourMask) >> colourShift, total)) break;
+        if (!visit(first, start, total)) break;
     }
     if (state == 1 && at >= end) state = 0;
     reader->at = at;
     reader->total = total;
     reader->state = state;
 }
+
+// Hands each complete run ahead to visit(colour, end), `end` the row's
+// pixel total after the run, as VisitRunBytes does.
+template <typename Visit>
+inline void VisitRuns(RunReader* reader, Visit& visit) {
+    const uint32_t colourMask = reader->colourMask;
+    const int colourShift = reader->colourShift;
+    auto byColour = [&visit, colourMask, colourShift](uint32_t first, uint64_t, uint64_t end) {
+        return visit((first & colourMask) >> colourShift, end);
+    };
+    VisitRunBytes(reader, byColour);
+}
+
+// The bits of a run's first byte below its top bit: the colour index in
+// colourMask, shifted up by colourShift, and the run's length less one in
+// lengthMask. (A compression type outside 1 … 7, which fails at a row's
+// start, is taken as 7.)
+struct RunFormat {
+    int colourShift;  // 7 - compression type
+    uint32_t colourMask;
+    uint32_t lengthMask;
+};
+
+RunFormat RunFormatOf(int compressionType);
 
 // The colour index of a run by its first byte, for each of the 256 bytes. (A
 // compression type outside 1 … 7, which fails at a row's start, gives the
