@@ -8,7 +8,11 @@
 // run. Exits 1 when a request failed or the server's memory grew beyond its
 // cache and a margin.
 //
-//   serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N]
+//   serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N] [--only RUNS]
+//
+// --only keeps the named runs, e.g. "large:none,quilted:none" (sources
+// large and quilted; caches cache, none and warm), for a profile or a
+// quick comparison.
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -261,15 +265,18 @@ nlohmann::json GetJson(int port, const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N]\n");
+        std::fprintf(stderr, "usage: serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N] "
+                             "[--only RUNS]\n");
         return 2;
     }
     const std::string command = argv[1], samples = argv[2], folder = std::string(argv[3]) + "/portfolio";
     int seconds = 20, clients = 16;
+    std::string only;
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::min(600, std::atoi(argv[++i])));
         else if (arg == "--clients" && i + 1 < argc) clients = std::max(1, std::min(64, std::atoi(argv[++i])));
+        else if (arg == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else {
             std::fprintf(stderr, "serve_load: unknown argument %s\n", arg.c_str());
             return 2;
@@ -292,12 +299,12 @@ int main(int argc, char** argv) {
         if (area > largestArea) largestArea = area, large = c["id"].get<std::string>();
     }
     struct Source {
-        std::string label, prefix;
+        std::string name, label, prefix;
         nlohmann::json tileJson;
     };
     std::vector<Source> sources = {
-        {"large chart " + large, "/charts/" + large + "/tiles", GetJson(probe.port, "/charts/" + large + "/tiles.json")},
-        {"quilted folder (" + std::to_string(charts["charts"].size()) + " charts)", "/tiles",
+        {"large", "large chart " + large, "/charts/" + large + "/tiles", GetJson(probe.port, "/charts/" + large + "/tiles.json")},
+        {"quilted", "quilted folder (" + std::to_string(charts["charts"].size()) + " charts)", "/tiles",
          GetJson(probe.port, "/tiles.json")}};
     StopServer(probe);
 
@@ -316,6 +323,8 @@ int main(int argc, char** argv) {
         const std::vector<Level> levels = Levels(source.tileJson);
         for (const auto& [cache, hotTiles] : {std::pair<int, size_t>{kCacheMegabytes, 0}, {0, 0},
                                               {kCacheMegabytes, kHotTiles}}) {
+            const char* cacheName = !cache ? "none" : hotTiles ? "warm" : "cache";
+            if (!only.empty() && only.find("," + source.name + ":" + cacheName + ",") == std::string::npos) continue;
             Run run = Measure(command, folder, source.prefix, levels, cache, hotTiles, clients, seconds);
             char hits[32] = "–";
             if (run.hitRate >= 0) std::snprintf(hits, sizeof hits, "%.0f %%", 100 * run.hitRate);
