@@ -6,7 +6,7 @@ namespace command {
 
 static const char kNoPng[] = "this bsbchart was built without PNG output (it needs the Debian package libspng-dev)";
 
-std::string EncodePng(const PngImage&, std::vector<uint8_t>& png, int, int) {
+std::string EncodePng(const PngImage&, std::vector<uint8_t>& png, const PngSettings&) {
     png.clear();
     return kNoPng;
 }
@@ -139,10 +139,21 @@ int PackIndices(const std::vector<uint8_t>& indices, const uint8_t remap[256], u
     return depth;
 }
 
+int FilterChoice(PngFilter filter) {
+    switch (filter) {
+        case PngFilter::None: return SPNG_FILTER_CHOICE_NONE;
+        case PngFilter::Sub: return SPNG_FILTER_CHOICE_SUB;
+        case PngFilter::Up: return SPNG_FILTER_CHOICE_UP;
+        case PngFilter::Average: return SPNG_FILTER_CHOICE_AVG;
+        case PngFilter::Paeth: return SPNG_FILTER_CHOICE_PAETH;
+        case PngFilter::Chosen: break;
+    }
+    return SPNG_FILTER_CHOICE_ALL;
+}
+
 }  // namespace
 
-std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, int compressionLevel,
-                      int compressionStrategy) {
+std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, const PngSettings& settings) {
     png.clear();
     if (image.width == 0 || image.height == 0 || !image.rows) return "the image is empty";
     const bool indexed = image.kind == PngKind::Indexed;
@@ -159,11 +170,12 @@ std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, int comp
     if (!context) return "cannot encode the PNG image (out of memory)";
     spng_ctx* ctx = context.get();
     int error = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, compressionLevel);
-    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, compressionStrategy);
+    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.level);
+    if (!error) error = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, settings.strategy);
     // Filters only pay on continuous-tone colour; indexed rows compress best
     // as they are.
-    if (!error && indexed) error = spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
+    if (!error && (indexed || settings.filter != PngFilter::Chosen))
+        error = spng_set_option(ctx, SPNG_FILTER_CHOICE, indexed ? SPNG_DISABLE_FILTERING : FilterChoice(settings.filter));
     if (error) return SpngProblem("options", error);
 
     spng_ihdr ihdr{};
@@ -227,7 +239,7 @@ std::string PngFromBitmap(const PackedBitmap& bitmap, std::vector<uint8_t>& png,
         image.kind = PngKind::Rgb;
         image.rows = rgb.data();
         image.stride = static_cast<size_t>(bitmap.width) * 3;
-        return EncodePng(image, png, compressionLevel);
+        return EncodePng(image, png, PngSettings{compressionLevel});
     }
     image.kind = PngKind::Indexed;
     image.bitDepth = bitmap.bitsPerPixel;
@@ -236,7 +248,7 @@ std::string PngFromBitmap(const PackedBitmap& bitmap, std::vector<uint8_t>& png,
         image.palette[i] = {bitmap.table[4 * i + 2], bitmap.table[4 * i + 1], bitmap.table[4 * i]};
     image.rows = bitmap.rows;
     image.stride = bitmap.stride;
-    return EncodePng(image, png, compressionLevel);
+    return EncodePng(image, png, PngSettings{compressionLevel});
 }
 
 std::string PngFromTile(const uint8_t* bgra, uint32_t width, uint32_t height, std::vector<uint8_t>& out,
@@ -274,7 +286,7 @@ std::string PngFromTile(const uint8_t* bgra, uint32_t width, uint32_t height, st
         }
     }
     image.rows = rows.data();
-    return EncodePng(image, out, settings.level, settings.strategy);
+    return EncodePng(image, out, settings);
 }
 
 }  // namespace command

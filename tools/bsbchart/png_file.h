@@ -30,10 +30,9 @@ struct PngImage {
 // zlib's levels: 1 is fastest, 9 smallest.
 constexpr int kDefaultPngCompression = 6;
 
-// Encodes `image` into `png` with zlib's level and strategy (0 the
-// default, 1 filtered, 3 run-length). Empty on success, else the reason.
-std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png,
-                      int compressionLevel = kDefaultPngCompression, int compressionStrategy = 0);
+// The row filter of a truecolour image: libspng's choice among the five
+// for each row, or one for every row. Indexed rows go unfiltered.
+enum class PngFilter { Chosen, None, Sub, Up, Average, Paeth };
 
 // zlib settings of the PNG encoder: level 6 with the default strategy
 // (bench/README.md: on chart tiles a fifth smaller than levels 1-3 for
@@ -41,7 +40,11 @@ std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png,
 struct PngSettings {
     int level = kDefaultPngCompression;
     int strategy = 0;  // Z_DEFAULT_STRATEGY; 3 is Z_RLE, 1 Z_FILTERED
+    PngFilter filter = PngFilter::Chosen;
 };
+
+// Encodes `image` into `png`. Empty on success, else the reason.
+std::string EncodePng(const PngImage& image, std::vector<uint8_t>& png, const PngSettings& settings = PngSettings());
 
 // A bitmap the library returned: at 1, 4 or 8 bits per pixel an indexed PNG
 // with the colour table as its palette, at 24 an RGB PNG.
