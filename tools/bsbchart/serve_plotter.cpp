@@ -18,8 +18,12 @@ using command::Json;
 
 // Tiles are made for the screen now, not stored: zlib's fastest level,
 // some 7 % larger than level 3 and the quickest of the settings measured
-// (bench/README.md, "Tile packs").
-const command::PngSettings kLiveTile{1, 0, command::PngFilter::Chosen};
+// (bench/README.md, "Tile packs"), and RGBA rows unfiltered. libspng's
+// choice of filter for each row took three quarters of an RGBA tile's
+// encoding, and on zoomed-out chart tiles (flat colours and their
+// averages) no filter gave tiles a tenth smaller than its choice
+// (bench/README.md, "The chart plotter under load").
+const command::PngSettings kLiveTile{1, 0, command::PngFilter::None};
 constexpr const char* kAllow = "GET, HEAD";
 constexpr const char* kTileCacheControl = "public, max-age=3600";
 constexpr const char* kRevalidate = "no-cache";
