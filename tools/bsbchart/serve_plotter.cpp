@@ -276,11 +276,16 @@ void Plotter::RouteTile(Exchange& exchange, int64_t chart, const std::vector<std
         std::shared_ptr<const std::string> tile = cache_.Find(key);
         e.response.set_header("X-Tile-Cache", tile ? "hit" : "miss");
         if (!tile) {
-            TilePixels pixels;
             bool clientFault = false;
-            std::string problem = source_.Tile(chart, z, x, y, palette, pixels, &clientFault);
+            std::string problem;
             std::vector<uint8_t> png;
-            if (problem.empty()) problem = command::PngFromTile(pixels.data(), kTileSize, kTileSize, png, kLiveTile);
+            {
+                Turns::Held turn(drawing_);
+                TilePixels pixels;
+                problem = source_.Tile(chart, z, x, y, palette, pixels, &clientFault);
+                if (problem.empty())
+                    problem = command::PngFromTile(pixels.data(), kTileSize, kTileSize, png, kLiveTile);
+            }
             if (!problem.empty()) {
                 if (!clientFault) std::fprintf(stderr, "bsbchart: tile %s: %s\n", key.c_str(), problem.c_str());
                 e.response.headers.erase("ETag");
