@@ -486,13 +486,16 @@ TEST_F(PortfolioCatalog, TooDetailedChartGivesWayToALessDetailedOne) {
 // fine charts is never opened: with its file gone, the tile still quilts,
 // as it did with the file there; where it shows, the tile cannot be made.
 // The east coastal chart runs across the edges of its zoom 10 tile: only
-// its part inside the tile counts.
+// its part inside the tile counts. At zoom 13 the west coastal chart's
+// box reaches pixels no chart covers, but its border does not.
 TEST_F(PortfolioCatalog, ChartHiddenUnderOthersIsNotOpened) {
     const struct {
         const char* file;
         uint32_t z, x, y;  // a tile it is hidden in
         uint32_t shownZ;   // a zoom where it shows at its middle
-    } cases[] = {{"carreg-harbour.kap", 9, 245, 174, 14}, {"carreg-east.kap", 10, 490, 348, 12}};
+    } cases[] = {{"carreg-harbour.kap", 9, 245, 174, 14},
+                 {"carreg-east.kap", 10, 490, 348, 12},
+                 {"carreg-west.kap", 13, 3925, 2790, 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         TempDir dir;

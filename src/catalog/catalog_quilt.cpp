@@ -171,17 +171,55 @@ static bool DrawableBoxes(const CatalogChart& chart, const MapView& v, uint32_t 
     return true;
 }
 
-// Whether every pixel the chart may draw on is opaque in the result
-// already, so that drawing it would change nothing.
+// Whether a pixel of [x0, x1) x [y0, y1) is transparent in the result.
+static bool AnyTransparent(const unsigned char* result, const MapView& view, uint32_t x0, uint32_t y0,
+                           uint32_t x1, uint32_t y1) {
+    const unsigned char* pixel = result + kBitmapHeaderBytes;
+    for (uint32_t j = y0; j < y1; ++j)
+        for (uint32_t i = x0; i < x1; ++i)
+            if (pixel[4 * ((uint64_t)j * view.width + i) + 3] == 0) return true;
+    return false;
+}
+
+// Whether the chart's border meets output pixels [x0, x1) x [y0, y1) of
+// an upright view, widened by a pixel on each side.
+static bool BorderMeets(const CatalogChart& chart, const MapView& v, uint32_t x0, uint32_t y0, uint32_t x1,
+                        uint32_t y1) {
+    double west = (v.u0 + v.a * (x0 - 1.0)) * 360.0 - 180.0, east = (v.u0 + v.a * (x1 + 1.0)) * 360.0 - 180.0;
+    double north = MercatorLatitude(v.v0 + v.d * (y0 - 1.0)), south = MercatorLatitude(v.v0 + v.d * (y1 + 1.0));
+    return CoverageMeets(chart, west, north, east, south);
+}
+
+// Whether the chart draws on none of the transparent pixels of [x0, x1) x
+// [y0, y1) of an upright view: the chart draws only inside its border, so
+// pixels its border (widened by a pixel) misses are out of its reach. Where
+// that cannot be told of the whole, of each quarter, down to single pixels.
+static bool BorderMissesTransparent(const unsigned char* result, const CatalogChart& chart, const MapView& view,
+                                    uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    if (!AnyTransparent(result, view, x0, y0, x1, y1) || !BorderMeets(chart, view, x0, y0, x1, y1)) return true;
+    if (x1 - x0 <= 1 && y1 - y0 <= 1) return false;
+    uint32_t xm = x1 - x0 > 1 ? x0 + (x1 - x0) / 2 : x1, ym = y1 - y0 > 1 ? y0 + (y1 - y0) / 2 : y1;
+    const uint32_t parts[4][4] = {{x0, y0, xm, ym}, {xm, y0, x1, ym}, {x0, ym, xm, y1}, {xm, ym, x1, y1}};
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t* q = parts[k];
+        if (q[0] < q[2] && q[1] < q[3] && !BorderMissesTransparent(result, chart, view, q[0], q[1], q[2], q[3]))
+            return false;
+    }
+    return true;
+}
+
+// Whether drawing the chart would change nothing: every pixel it may draw
+// on is opaque in the result already, or, for a chart with a border in a
+// view not turned, lies outside its border.
 static bool HiddenUnder(const unsigned char* result, const CatalogChart& chart, const MapView& view) {
     uint32_t boxes[3][4], count = 0;
     if (!DrawableBoxes(chart, view, boxes, &count)) return false;
-    const unsigned char* pixel = result + kBitmapHeaderBytes;
+    bool upright = chart.border && view.b == 0.0 && view.c == 0.0 && view.a > 0.0 && view.d > 0.0;
     for (uint32_t n = 0; n < count; ++n) {
-        const uint32_t* box = boxes[n];
-        for (uint32_t j = box[1]; j < box[3]; ++j)
-            for (uint32_t i = box[0]; i < box[2]; ++i)
-                if (pixel[4 * ((uint64_t)j * view.width + i) + 3] == 0) return false;
+        const uint32_t* b = boxes[n];
+        if (upright ? !BorderMissesTransparent(result, chart, view, b[0], b[1], b[2], b[3])
+                    : AnyTransparent(result, view, b[0], b[1], b[2], b[3]))
+            return false;
     }
     return true;
 }
