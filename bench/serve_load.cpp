@@ -4,11 +4,15 @@
 // a random tile of it within its bounds) for 20 s: the large chart's own
 // tiles, then the quilted folder's, each once with the server's tile cache
 // and once without. Prints requests, failures, tiles per second, p50 and p99
-// latency, the cache's hit rate and the server's resident memory over the
-// run. Exits 1 when a request failed or the server's memory grew beyond its
+// latency, the cache's hit rate, the server's CPU time per tile (what a
+// loaded machine changes least) and its resident memory over the run. Exits 1 when a request failed or the server's memory grew beyond its
 // cache and a margin.
 //
-//   serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N]
+//   serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N] [--only RUNS]
+//
+// --only keeps the named runs, e.g. "large:none,quilted:none" (sources
+// large and quilted; caches cache, none and warm), for a profile or a
+// quick comparison.
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +103,23 @@ double ResidentMegabytes(pid_t pid) {
         status.ignore(1 << 16, '\n');
     }
     return 0.0;
+}
+
+// The CPU time the process has used, user and system, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The fields after the command's name (in parentheses, which may hold
+    // spaces): state is the 3rd field, utime the 14th, stime the 15th.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int k = 3; k <= 15 && fields >> field; ++k)
+        if (k >= 14) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // One zoom level of a source: the tiles its bounds meet.
@@ -179,6 +201,7 @@ struct Run {
     uint64_t requests = 0, failed = 0;
     double seconds = 0, p50 = 0, p99 = 0, hitRate = -1;
     double firstMemory = 0, peakMemory = 0, lastMemory = 0;
+    double cpuSeconds = 0;  // the server's, over the run
     bool memoryBounded = true;
     int exitStatus = 0;
     std::string firstFailure;
@@ -204,6 +227,7 @@ Run Measure(const std::string& command, const std::string& folder, const std::st
         hot.push_back(RandomTile(prefix, levels, random));
         warm.Get(hot.back().c_str());
     }
+    const double cpuBefore = CpuSeconds(server.pid);
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(seconds);
     std::vector<Result> results(clients);
@@ -219,6 +243,7 @@ Run Measure(const std::string& command, const std::string& folder, const std::st
     }
     for (std::thread& t : threads) t.join();
     run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = CpuSeconds(server.pid) - cpuBefore;
 
     httplib::Client status("127.0.0.1", server.port);
     if (httplib::Result r = status.Get("/api/status")) {
@@ -261,15 +286,18 @@ nlohmann::json GetJson(int port, const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N]\n");
+        std::fprintf(stderr, "usage: serve_load BSBCHART BSBCHART_SAMPLES WORKDIR [--seconds N] [--clients N] "
+                             "[--only RUNS]\n");
         return 2;
     }
     const std::string command = argv[1], samples = argv[2], folder = std::string(argv[3]) + "/portfolio";
     int seconds = 20, clients = 16;
+    std::string only;
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) seconds = std::max(1, std::min(600, std::atoi(argv[++i])));
         else if (arg == "--clients" && i + 1 < argc) clients = std::max(1, std::min(64, std::atoi(argv[++i])));
+        else if (arg == "--only" && i + 1 < argc) only = "," + std::string(argv[++i]) + ",";
         else {
             std::fprintf(stderr, "serve_load: unknown argument %s\n", arg.c_str());
             return 2;
@@ -292,12 +320,12 @@ int main(int argc, char** argv) {
         if (area > largestArea) largestArea = area, large = c["id"].get<std::string>();
     }
     struct Source {
-        std::string label, prefix;
+        std::string name, label, prefix;
         nlohmann::json tileJson;
     };
     std::vector<Source> sources = {
-        {"large chart " + large, "/charts/" + large + "/tiles", GetJson(probe.port, "/charts/" + large + "/tiles.json")},
-        {"quilted folder (" + std::to_string(charts["charts"].size()) + " charts)", "/tiles",
+        {"large", "large chart " + large, "/charts/" + large + "/tiles", GetJson(probe.port, "/charts/" + large + "/tiles.json")},
+        {"quilted", "quilted folder (" + std::to_string(charts["charts"].size()) + " charts)", "/tiles",
          GetJson(probe.port, "/tiles.json")}};
     StopServer(probe);
 
@@ -305,8 +333,8 @@ int main(int argc, char** argv) {
                 "(a random zoom level, then a random tile within the bounds), %d s each\n\n",
                 clients, seconds);
     std::printf("| Tiles of | Zooms | Tile cache | Requests | Failed | Tiles/s | p50 | p99 | Cache hits | "
-                "Server memory: 1st s / peak / last |\n");
-    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---|\n");
+                "Server CPU per tile | Server memory: 1st s / peak / last |\n");
+    std::printf("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
     bool ok = true;
     for (const Source& source : sources) {
         if (source.tileJson.is_null()) {
@@ -316,13 +344,18 @@ int main(int argc, char** argv) {
         const std::vector<Level> levels = Levels(source.tileJson);
         for (const auto& [cache, hotTiles] : {std::pair<int, size_t>{kCacheMegabytes, 0}, {0, 0},
                                               {kCacheMegabytes, kHotTiles}}) {
+            const char* cacheName = !cache ? "none" : hotTiles ? "warm" : "cache";
+            if (!only.empty() && only.find("," + source.name + ":" + cacheName + ",") == std::string::npos) continue;
             Run run = Measure(command, folder, source.prefix, levels, cache, hotTiles, clients, seconds);
             char hits[32] = "–";
             if (run.hitRate >= 0) std::snprintf(hits, sizeof hits, "%.0f %%", 100 * run.hitRate);
-            std::printf("| %s | %d … %d | %s | %llu | %llu | %.0f | %.1f ms | %.1f ms | %s | %.0f / %.0f / %.0f MB%s |\n",
+            std::printf("| %s | %d … %d | %s | %llu | %llu | %.0f | %.1f ms | %.1f ms | %s | %.2f ms | "
+                        "%.0f / %.0f / %.0f MB%s |\n",
                         source.label.c_str(), levels.front().zoom, levels.back().zoom, run.label.c_str(),
                         static_cast<unsigned long long>(run.requests), static_cast<unsigned long long>(run.failed),
-                        (run.requests - run.failed) / run.seconds, run.p50, run.p99, hits, run.firstMemory,
+                        (run.requests - run.failed) / run.seconds, run.p50, run.p99, hits,
+                        run.requests > run.failed ? 1e3 * run.cpuSeconds / (run.requests - run.failed) : 0.0,
+                        run.firstMemory,
                         run.peakMemory, run.lastMemory, run.memoryBounded ? "" : " (grew)");
             std::fflush(stdout);
             if (run.failed) std::fprintf(stderr, "serve_load: first failure: %s\n", run.firstFailure.c_str());

@@ -485,19 +485,34 @@ TEST_F(PortfolioCatalog, TooDetailedChartGivesWayToALessDetailedOne) {
 // A chart whose part of the tile lies wholly under more detailed or less
 // fine charts is never opened: with its file gone, the tile still quilts,
 // as it did with the file there; where it shows, the tile cannot be made.
+// The east coastal chart runs across the edges of its zoom 10 tile: only
+// its part inside the tile counts. At zoom 13 the west coastal chart's
+// box reaches pixels no chart covers, but its border does not.
 TEST_F(PortfolioCatalog, ChartHiddenUnderOthersIsNotOpened) {
-    TempDir dir;
-    for (const Drawn& d : drawn) std::filesystem::copy_file(SamplesDir() + "/" + d.file, dir.PathOf(d.file));
-    Catalog copy = OpenFolder(dir.path());
-    ASSERT_TRUE(copy);
-    ASSERT_TRUE(std::filesystem::remove(dir.PathOf("carreg-harbour.kap")));
-    uint32_t x, y;
-    TileAt(-7.495, 49.654, 9, &x, &y);
-    EXPECT_EQ(QuiltTile(copy.get(), 9, x, y).bytes, QuiltTile(catalog.get(), 9, x, y).bytes);
-    TileAt(-7.495, 49.654, 14, &x, &y);
-    void* bitmap = nullptr;
-    EXPECT_NE(bsbchart_catalog_tile(copy.get(), 14, x, y, 256, 0, 0, nullptr, &bitmap, nullptr), BSBCHART_OK);
-    EXPECT_EQ(bitmap, nullptr);
+    const struct {
+        const char* file;
+        uint32_t z, x, y;  // a tile it is hidden in
+        uint32_t shownZ;   // a zoom where it shows at its middle
+    } cases[] = {{"carreg-harbour.kap", 9, 245, 174, 14},
+                 {"carreg-east.kap", 10, 490, 348, 12},
+                 {"carreg-west.kap", 13, 3925, 2790, 12}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        for (const Drawn& d : drawn) std::filesystem::copy_file(SamplesDir() + "/" + d.file, dir.PathOf(d.file));
+        Catalog copy = OpenFolder(dir.path());
+        ASSERT_TRUE(copy);
+        ASSERT_TRUE(std::filesystem::remove(dir.PathOf(c.file)));
+        EXPECT_EQ(QuiltTile(copy.get(), c.z, c.x, c.y).bytes, QuiltTile(catalog.get(), c.z, c.x, c.y).bytes);
+        double lon = 0, lat = 0;
+        for (const auto& v : ByFile(c.file).cutline) lon += v.first, lat += v.second;
+        uint32_t x, y;
+        TileAt(lon / ByFile(c.file).cutline.size(), lat / ByFile(c.file).cutline.size(), c.shownZ, &x, &y);
+        void* bitmap = nullptr;
+        EXPECT_NE(bsbchart_catalog_tile(copy.get(), c.shownZ, x, y, 256, 0, 0, nullptr, &bitmap, nullptr),
+                  BSBCHART_OK);
+        EXPECT_EQ(bitmap, nullptr);
+    }
 }
 
 // A chart without the palette asked for gives its RGB/ colours (no sample

@@ -3,6 +3,7 @@
 // refuse without reading out of bounds.
 #include <gtest/gtest.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstring>
@@ -60,6 +61,18 @@ std::vector<uint32_t> Opaque(uint32_t count, uint32_t start = 0) {
     return colours;
 }
 
+// The decoded tile has the tile's pixels, every transparent one as
+// transparent black.
+void ExpectPixels(const Decoded& decoded, const std::vector<uint8_t>& bgra) {
+    ASSERT_EQ(decoded.rgba.size(), bgra.size());
+    for (size_t i = 0; i < kSize * kSize; ++i) {
+        const uint8_t* in = &bgra[4 * i];
+        const uint8_t expected[4] = {in[3] ? in[2] : uint8_t{0}, in[3] ? in[1] : uint8_t{0},
+                                     in[3] ? in[0] : uint8_t{0}, in[3]};
+        ASSERT_EQ(std::memcmp(&decoded.rgba[4 * i], expected, 4), 0) << "pixel " << i;
+    }
+}
+
 TEST(TileEncoding, DecodesToTheSamePixelsIndexedWherePossible) {
     const uint32_t white = 0xFFFFFFFF, clear = 0x12345600, black = 0x000000FF;
     std::vector<uint32_t> many = Opaque(256);
@@ -90,13 +103,45 @@ TEST(TileEncoding, DecodesToTheSamePixelsIndexedWherePossible) {
         const Decoded decoded = DecodePng(png);
         EXPECT_EQ(decoded.colourType, c.colourType);
         EXPECT_EQ(decoded.bitDepth, c.bitDepth);
-        ASSERT_EQ(decoded.rgba.size(), bgra.size());
-        for (size_t i = 0; i < kSize * kSize; ++i) {
-            const uint8_t* in = &bgra[4 * i];
-            const uint8_t expected[4] = {in[3] ? in[2] : uint8_t{0}, in[3] ? in[1] : uint8_t{0},
-                                         in[3] ? in[0] : uint8_t{0}, in[3]};
-            ASSERT_EQ(std::memcmp(&decoded.rgba[4 * i], expected, 4), 0) << "pixel " << i;
-        }
+        ExpectPixels(decoded, bgra);
+    }
+}
+
+// The filter byte in front of each row of the PNG's image data, inflated.
+std::vector<int> RowFilters(const std::vector<uint8_t>& png, size_t rowBytes, uint32_t rows) {
+    std::vector<uint8_t> data;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t{png[at]} << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
+        if (at + 12 + length > png.size()) break;
+        if (std::memcmp(&png[at + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+        at += 12 + length;
+    }
+    std::vector<uint8_t> raw((rowBytes + 1) * rows);
+    uLongf size = raw.size();
+    std::vector<int> filters;
+    if (uncompress(raw.data(), &size, data.data(), data.size()) != Z_OK || size != raw.size()) return filters;
+    for (uint32_t y = 0; y < rows; ++y) filters.push_back(raw[y * (rowBytes + 1)]);
+    return filters;
+}
+
+TEST(TileEncoding, AFixedFilterFiltersEveryRgbaRow) {
+    std::vector<uint32_t> colours = Opaque(300);
+    colours[5] = 0x20406000;  // and transparent
+    const std::vector<uint8_t> bgra = Tile(colours);
+    const struct {
+        command::PngFilter filter;
+        int type;  // the PNG's filter type
+    } cases[] = {{command::PngFilter::None, 0}, {command::PngFilter::Sub, 1}, {command::PngFilter::Up, 2},
+                 {command::PngFilter::Average, 3}, {command::PngFilter::Paeth, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::vector<uint8_t> png;
+        ASSERT_EQ(command::PngFromTile(bgra.data(), kSize, kSize, png, {1, 0, c.filter}), "");
+        const Decoded decoded = DecodePng(png);
+        ASSERT_EQ(decoded.colourType, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA);
+        ExpectPixels(decoded, bgra);
+        EXPECT_EQ(RowFilters(png, kSize * 4, kSize), std::vector<int>(kSize, c.type));
     }
 }
 

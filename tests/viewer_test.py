@@ -388,6 +388,30 @@ class QuiltTest(unittest.TestCase):
         self.assertIn("cut.kap", text("failures"))
 
 
+class TileFileTest(unittest.TestCase):
+    """Each tile the server sends decodes to the library's own tile."""
+
+    def test_chart_tiles_decode_to_the_library_tiles(self):
+        # Every zoom of one chart at its middle: zoomed out the tiles are
+        # averaged (RGBA, more than 256 colours), zoomed in indexed.
+        name = "carreg-approach.kap"
+        info = fetch_json("/api/charts")
+        chart = next(c for c in info["charts"] if c["file"] == name)
+        lon, lat = centroid(name)
+        kinds = set()
+        for z in range(chart["minzoom"], chart["maxzoom"] + 1):
+            fx, fy = tile_of(lon, lat, z)
+            with urllib.request.urlopen(base + "/charts/%s/tiles/%d/%d/%d.png" % (chart["id"], z, fx, fy),
+                                        timeout=30) as response:
+                png = response.read()
+            kinds.add(png[25])  # the header's colour type
+            served = Image.open(io.BytesIO(png)).convert("RGBA")
+            own = library_tile(name, z, int(fx), int(fy))
+            differ = sum(1 for t, o in zip(served.getdata(), own.getdata()) if t != (o if o[3] else (0, 0, 0, 0)))
+            self.assertEqual(differ, 0, "zoom %d" % z)
+        self.assertEqual(kinds, {3, 6})  # indexed and RGBA both met
+
+
 class ClickTest(unittest.TestCase):
     def test_click_lists_the_charts_there_most_detailed_first(self):
         lon, lat = centroid("carreg-harbour.kap")

@@ -17,6 +17,7 @@ struct CatalogChart {
     double* latitudes;
     double low, high;       // the polygon's least and greatest longitude, as it runs
     double detail;          // the scale, or one the resolution implies: smaller is more detailed
+    bool border;            // the polygon is the chart's PLY/ border, not the raster's outline
     bsbchart* handle;       // NULL while closed
     uint32_t users;         // callers holding the handle
     uint64_t lastUse;       // the catalogue's clock at the last acquire

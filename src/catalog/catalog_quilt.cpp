@@ -117,29 +117,11 @@ static double HeldOrdinate(double latitude) {
     return MercatorOrdinate(fmax(-89.9, fmin(89.9, latitude)));
 }
 
-// The box of output pixels the chart may draw on: its coverage polygon's box
-// on the Mercator plane, widened by an eighth of its size on each side and
-// two pixels (a polygon without PLY/ follows the raster's edges only at
-// its vertices), taken through the view's inverse. False where that box
-// is not wholly inside a view less than the world wide, so that no other
-// turn of the world's copy of the chart can show in it.
-static bool DrawableBox(const CatalogChart& chart, const MapView& v, uint32_t box[4]) {
-    double det = v.a * v.d - v.b * v.c;
-    if (!(fabs(det) > 0.0) || chart.summary.vertex_count == 0) return false;
-    double uLow = 1e300, uHigh = -1e300;
-    for (int k = 0; k < 4; ++k) {
-        double u = v.u0 + v.a * (k & 1 ? v.width : 0) + v.b * (k & 2 ? v.height : 0);
-        uLow = fmin(uLow, u);
-        uHigh = fmax(uHigh, u);
-    }
-    if (!(uHigh - uLow < 1.0)) return false;
-    // The chart's turn of the world nearest the view's middle.
-    double middle = (0.5 * (chart.low + chart.high) + 180.0) / 360.0;
-    double turn = floor(0.5 * (uLow + uHigh) - middle + 0.5);
-    double u0 = (chart.low + 180.0) / 360.0 + turn, u1 = (chart.high + 180.0) / 360.0 + turn;
-    double v0 = HeldOrdinate(chart.summary.north), v1 = HeldOrdinate(chart.summary.south);
-    double du = (u1 - u0) / 8.0, dv = (v1 - v0) / 8.0;
-    u0 -= du, u1 += du, v0 -= dv, v1 += dv;
+// The box of output pixels one turn of the world's copy of the chart may
+// draw on: the polygon's box on the Mercator plane, `u0` … `u1` by `v0` …
+// `v1`, taken through the view's inverse, widened by two pixels and cut to
+// the view. False where it misses the view.
+static bool BoxOnView(const MapView& v, double det, double u0, double u1, double v0, double v1, uint32_t box[4]) {
     double pxLow = 1e300, pxHigh = -1e300, pyLow = 1e300, pyHigh = -1e300;
     const double us[2] = {u0, u1}, vs[2] = {v0, v1};
     for (int i = 0; i < 2; ++i) {
@@ -150,21 +132,95 @@ static bool DrawableBox(const CatalogChart& chart, const MapView& v, uint32_t bo
             pyLow = fmin(pyLow, py), pyHigh = fmax(pyHigh, py);
         }
     }
-    pxLow = floor(pxLow) - 2.0, pyLow = floor(pyLow) - 2.0, pxHigh = ceil(pxHigh) + 2.0, pyHigh = ceil(pyHigh) + 2.0;
-    if (!(pxLow >= 0.0 && pyLow >= 0.0 && pxHigh <= (double)v.width && pyHigh <= (double)v.height)) return false;
+    pxLow = fmax(floor(pxLow) - 2.0, 0.0), pyLow = fmax(floor(pyLow) - 2.0, 0.0);
+    pxHigh = fmin(ceil(pxHigh) + 2.0, (double)v.width), pyHigh = fmin(ceil(pyHigh) + 2.0, (double)v.height);
+    if (!(pxLow < pxHigh && pyLow < pyHigh)) return false;
     box[0] = (uint32_t)pxLow, box[1] = (uint32_t)pyLow, box[2] = (uint32_t)pxHigh, box[3] = (uint32_t)pyHigh;
     return true;
 }
 
-// Whether every pixel the chart may draw on is opaque in the result
-// already, so that drawing it would change nothing.
-static bool HiddenUnder(const unsigned char* result, const CatalogChart& chart, const MapView& view) {
-    uint32_t box[4];
-    if (!DrawableBox(chart, view, box)) return false;
+// The boxes of output pixels the chart may draw on, one for each turn of
+// the world's copy of it that meets the view: its coverage polygon's box,
+// widened by an eighth of its size on each side (a polygon without PLY/
+// follows the raster's edges only at its vertices), cut to the view. False
+// when that cannot be told: a view or a widened chart the world wide or
+// more, or a view without an inverse.
+static bool DrawableBoxes(const CatalogChart& chart, const MapView& v, uint32_t boxes[3][4], uint32_t* count) {
+    *count = 0;
+    double det = v.a * v.d - v.b * v.c;
+    if (!(fabs(det) > 0.0) || chart.summary.vertex_count == 0) return false;
+    double uLow = 1e300, uHigh = -1e300;
+    for (int k = 0; k < 4; ++k) {
+        double u = v.u0 + v.a * (k & 1 ? v.width : 0) + v.b * (k & 2 ? v.height : 0);
+        uLow = fmin(uLow, u);
+        uHigh = fmax(uHigh, u);
+    }
+    double u0 = (chart.low + 180.0) / 360.0, u1 = (chart.high + 180.0) / 360.0;
+    double v0 = HeldOrdinate(chart.summary.north), v1 = HeldOrdinate(chart.summary.south);
+    double du = (u1 - u0) / 8.0, dv = (v1 - v0) / 8.0;
+    u0 -= du, u1 += du, v0 -= dv, v1 += dv;
+    if (!(uHigh - uLow < 1.0 && u1 - u0 < 1.0 && fabs(u0) < 4.0 && fabs(u1) < 4.0)) return false;
+    // The turn nearest the view's middle, and the one each side: no other
+    // can reach a view and a chart each less than the world wide.
+    double nearest = floor(0.5 * (uLow + uHigh) - 0.5 * (u0 + u1) + 0.5);
+    for (int k = -1; k <= 1; ++k) {
+        double turn = nearest + k;
+        if (u1 + turn < uLow || u0 + turn > uHigh) continue;
+        if (BoxOnView(v, det, u0 + turn, u1 + turn, v0, v1, boxes[*count])) ++*count;
+    }
+    return true;
+}
+
+// Whether a pixel of [x0, x1) x [y0, y1) is transparent in the result.
+static bool AnyTransparent(const unsigned char* result, const MapView& view, uint32_t x0, uint32_t y0,
+                           uint32_t x1, uint32_t y1) {
     const unsigned char* pixel = result + kBitmapHeaderBytes;
-    for (uint32_t j = box[1]; j < box[3]; ++j)
-        for (uint32_t i = box[0]; i < box[2]; ++i)
-            if (pixel[4 * ((uint64_t)j * view.width + i) + 3] == 0) return false;
+    for (uint32_t j = y0; j < y1; ++j)
+        for (uint32_t i = x0; i < x1; ++i)
+            if (pixel[4 * ((uint64_t)j * view.width + i) + 3] == 0) return true;
+    return false;
+}
+
+// Whether the chart's border meets output pixels [x0, x1) x [y0, y1) of
+// an upright view, widened by a pixel on each side.
+static bool BorderMeets(const CatalogChart& chart, const MapView& v, uint32_t x0, uint32_t y0, uint32_t x1,
+                        uint32_t y1) {
+    double west = (v.u0 + v.a * (x0 - 1.0)) * 360.0 - 180.0, east = (v.u0 + v.a * (x1 + 1.0)) * 360.0 - 180.0;
+    double north = MercatorLatitude(v.v0 + v.d * (y0 - 1.0)), south = MercatorLatitude(v.v0 + v.d * (y1 + 1.0));
+    return CoverageMeets(chart, west, north, east, south);
+}
+
+// Whether the chart draws on none of the transparent pixels of [x0, x1) x
+// [y0, y1) of an upright view: the chart draws only inside its border, so
+// pixels its border (widened by a pixel) misses are out of its reach. Where
+// that cannot be told of the whole, of each quarter, down to single pixels.
+static bool BorderMissesTransparent(const unsigned char* result, const CatalogChart& chart, const MapView& view,
+                                    uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    if (!AnyTransparent(result, view, x0, y0, x1, y1) || !BorderMeets(chart, view, x0, y0, x1, y1)) return true;
+    if (x1 - x0 <= 1 && y1 - y0 <= 1) return false;
+    uint32_t xm = x1 - x0 > 1 ? x0 + (x1 - x0) / 2 : x1, ym = y1 - y0 > 1 ? y0 + (y1 - y0) / 2 : y1;
+    const uint32_t parts[4][4] = {{x0, y0, xm, ym}, {xm, y0, x1, ym}, {x0, ym, xm, y1}, {xm, ym, x1, y1}};
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t* q = parts[k];
+        if (q[0] < q[2] && q[1] < q[3] && !BorderMissesTransparent(result, chart, view, q[0], q[1], q[2], q[3]))
+            return false;
+    }
+    return true;
+}
+
+// Whether drawing the chart would change nothing: every pixel it may draw
+// on is opaque in the result already, or, for a chart with a border in a
+// view not turned, lies outside its border.
+static bool HiddenUnder(const unsigned char* result, const CatalogChart& chart, const MapView& view) {
+    uint32_t boxes[3][4], count = 0;
+    if (!DrawableBoxes(chart, view, boxes, &count)) return false;
+    bool upright = chart.border && view.b == 0.0 && view.c == 0.0 && view.a > 0.0 && view.d > 0.0;
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint32_t* b = boxes[n];
+        if (upright ? !BorderMissesTransparent(result, chart, view, b[0], b[1], b[2], b[3])
+                    : AnyTransparent(result, view, b[0], b[1], b[2], b[3]))
+            return false;
+    }
     return true;
 }
 

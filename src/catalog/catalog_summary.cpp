@@ -178,6 +178,7 @@ static bsbchart_status Summarise(bsbchart_catalog* catalog, const char* path, co
         s->width = (uint32_t)info.width;
         s->height = (uint32_t)info.height;
         s->vertex_count = vertices;
+        chart->border = border;
         double scale = ParseDecimal(FieldOrEmpty(handle, BSBCHART_FIELD_SCALE));
         s->scale = isfinite(scale) && scale > 0.0 ? scale : 0.0;
         BoundingBox(outline, chart);

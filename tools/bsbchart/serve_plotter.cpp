@@ -18,8 +18,12 @@ using command::Json;
 
 // Tiles are made for the screen now, not stored: zlib's fastest level,
 // some 7 % larger than level 3 and the quickest of the settings measured
-// (bench/README.md, "Tile packs").
-constexpr int kTileCompression = 1;
+// (bench/README.md, "Tile packs"), and RGBA rows unfiltered. libspng's
+// choice of filter for each row took three quarters of an RGBA tile's
+// encoding, and on zoomed-out chart tiles (flat colours and their
+// averages) no filter gave tiles a tenth smaller than its choice
+// (bench/README.md, "The chart plotter under load").
+const command::PngSettings kLiveTile{1, 0, command::PngFilter::None};
 constexpr const char* kAllow = "GET, HEAD";
 constexpr const char* kTileCacheControl = "public, max-age=3600";
 constexpr const char* kRevalidate = "no-cache";
@@ -117,59 +121,6 @@ Json Summary(const ChartSummary& s) {
                 {"metresPerPixel", s.metresPerPixel},
                 {"minzoom", s.minZoom},
                 {"maxzoom", s.maxZoom}};
-}
-
-// PNG of a tile: indexed when it has at most 256 colours (charts mostly
-// do), else RGBA.
-std::string EncodeTile(const TilePixels& bgra, std::vector<uint8_t>& png) {
-    const size_t count = static_cast<size_t>(kTileSize) * kTileSize;
-    command::PngImage image;
-    image.width = image.height = kTileSize;
-    std::vector<uint8_t> rows;
-    std::vector<uint32_t> colours;  // alpha, red, green, blue
-    rows.resize(count);
-    uint32_t last = 0;
-    uint8_t lastIndex = 0;
-    bool indexed = true;
-    for (size_t i = 0; i < count && indexed; ++i) {
-        const uint8_t* p = bgra.data() + 4 * i;
-        const uint32_t colour = (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-        if (i > 0 && colour == last) {
-            rows[i] = lastIndex;
-            continue;
-        }
-        size_t k = 0;
-        while (k < colours.size() && colours[k] != colour) ++k;
-        if (k == colours.size()) {
-            if (colours.size() == 256) indexed = false;
-            else colours.push_back(colour);
-        }
-        last = colour;
-        lastIndex = static_cast<uint8_t>(k);
-        rows[i] = lastIndex;
-    }
-    if (indexed) {
-        image.kind = command::PngKind::Indexed;
-        image.bitDepth = 8;
-        for (uint32_t c : colours) {
-            image.palette.push_back({static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8),
-                                     static_cast<uint8_t>(c)});
-            image.alpha.push_back(static_cast<uint8_t>(c >> 24));
-        }
-        image.stride = kTileSize;
-    } else {
-        rows.resize(count * 4);
-        for (size_t i = 0; i < count; ++i) {
-            rows[4 * i] = bgra[4 * i + 2];
-            rows[4 * i + 1] = bgra[4 * i + 1];
-            rows[4 * i + 2] = bgra[4 * i];
-            rows[4 * i + 3] = bgra[4 * i + 3];
-        }
-        image.kind = command::PngKind::Rgba;
-        image.stride = kTileSize * 4;
-    }
-    image.rows = rows.data();
-    return command::EncodePng(image, png, kTileCompression);
 }
 
 }  // namespace
@@ -325,11 +276,16 @@ void Plotter::RouteTile(Exchange& exchange, int64_t chart, const std::vector<std
         std::shared_ptr<const std::string> tile = cache_.Find(key);
         e.response.set_header("X-Tile-Cache", tile ? "hit" : "miss");
         if (!tile) {
-            TilePixels pixels;
             bool clientFault = false;
-            std::string problem = source_.Tile(chart, z, x, y, palette, pixels, &clientFault);
+            std::string problem;
             std::vector<uint8_t> png;
-            if (problem.empty()) problem = EncodeTile(pixels, png);
+            {
+                Turns::Held turn(drawing_);
+                TilePixels pixels;
+                problem = source_.Tile(chart, z, x, y, palette, pixels, &clientFault);
+                if (problem.empty())
+                    problem = command::PngFromTile(pixels.data(), kTileSize, kTileSize, png, kLiveTile);
+            }
             if (!problem.empty()) {
                 if (!clientFault) std::fprintf(stderr, "bsbchart: tile %s: %s\n", key.c_str(), problem.c_str());
                 e.response.headers.erase("ETag");

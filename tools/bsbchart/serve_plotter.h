@@ -30,6 +30,7 @@
 #include "serve_files.h"
 #include "serve_ship.h"
 #include "serve_source.h"
+#include "serve_turns.h"
 
 namespace serve {
 
@@ -70,6 +71,7 @@ private:
 
     const TileSource& source_;
     TileCache cache_;
+    Turns drawing_{TurnsForCores()};  // tiles missing from the cache are drawn in turns
     size_t cacheBytes_;
     const StaticFiles& files_;
     ShipFeed& ship_;

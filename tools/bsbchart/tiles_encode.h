@@ -9,20 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "png_file.h"
+
 namespace command {
 
 enum class TileFormat { Png, Webp };
 
 // What a pack's "format" names: "png" or "webp".
 const char* TileFormatName(TileFormat format);
-
-// zlib settings of the PNG encoder: level 6 with the default strategy
-// (bench/README.md: on chart tiles a fifth smaller than levels 1-3 for
-// about a tenth more time; level 9 takes three times as long for 6 %).
-struct PngSettings {
-    int level = 6;
-    int strategy = 0;  // Z_DEFAULT_STRATEGY; 3 is Z_RLE, 1 Z_FILTERED
-};
 
 // True when every pixel of the `width` x `height` rows of blue, green, red,
 // alpha has alpha 0.
