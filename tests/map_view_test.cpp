@@ -876,9 +876,15 @@ TEST_F(MapView, NotchedBorderZoomedOut) {
     Handle chart = OpenChart(Header(kGrid.width, kGrid.height, BorderRecords(border)), picture);
     Scene scene = {&picture, "RGB/", false, 0, 0, border};
     ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
-    for (uint32_t z : {10u, 11u}) {
-        SCOPED_TRACE("z " + std::to_string(z));
-        EXPECT_GT(CheckTile(chart.get(), scene, TileAt(-4.95, 50.16, z, 512), toPixel), 100u);
+    // Zoom 7 boxes are some 16 by 10 chart pixels: the overview serves them.
+    struct Case {
+        uint32_t z;
+        size_t opaque;
+    };
+    for (Case c : {Case{10, 100}, Case{11, 100}, Case{7, 60}}) {
+        SCOPED_TRACE("z " + std::to_string(c.z));
+        size_t opaque = CheckTile(chart.get(), scene, TileAt(-4.95, 50.16, c.z, 512), toPixel);
+        EXPECT_GT(opaque, c.opaque);
     }
     const double pixelMetres = 111320.0 / 3000 * std::cos(50.16 * kPi / 180);
     for (double scale : {2.1, 3.7}) {
