@@ -15,6 +15,7 @@
 
 #include "map/map_boxes.h"
 #include "map/map_overview_rows.h"
+#include "map/map_row_boxes.h"
 
 namespace bsb {
 
@@ -165,21 +166,6 @@ static bool RiseAlongRow(const MapView& v, const FittedRow& row, RowCubics* top,
            TopCornersServe(*top, *centre, *bottom);
 }
 
-// Calls write(a, b) for each stretch of pixels a … b - 1 within first …
-// end - 1 that lies inside the border.
-template <typename Write>
-static void ForStretchesInside(const MapView& v, const MapGeoref& g, const FittedRow& row, uint32_t first,
-                               uint32_t end, Write write) {
-    const uint32_t count = g.polygonCount >= 3 ? row.count : 0;
-    bool inside = g.polygonCount < 3 || (count & 1) != 0;
-    for (uint32_t k = 0, from = 0; k <= count; ++k, inside = !inside) {
-        uint32_t to = k < count ? PixelReaching(v, g, row.crossings[k]) : v.width;
-        uint32_t a = from > first ? from : first, b = to < end ? to : end;
-        if (inside && a < b) write(a, b);
-        from = to > from ? to : from;
-    }
-}
-
 bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
                       const FittedRow& row, const MapOverviews* overviews, const unsigned char* colours,
                       unsigned char* scratch, uint64_t scratchBytes, unsigned char* out, bool* averaged) {
@@ -209,7 +195,7 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
     int32_t lastRow = ahead < (uint64_t)shape.height ? (int32_t)ahead : shape.height - 1;
     if (!SumRowEdges(frame, shape, edges, end - first + 1, r0, r1, lastRow, colours, sums)) return false;
     unsigned char* at = out + 4 * (uint64_t)first;
-    ForStretchesInside(v, g, row, first, end,
+    ForStretchesInside(v, g, row.crossings, row.count, first, end,
                        [&](uint32_t a, uint32_t b) { WriteEdgeAverages(edges, sums, a - first, b - first, rows, at); });
     return true;
 }
@@ -233,7 +219,7 @@ FittedOverview OverviewFittedRow(const RasterShape& shape, const MapView& v, con
     uint32_t widest = 0;
     if (!EdgesOfRow(top.c[0], v.width, first, end, (uint32_t)shape.width, edges, &widest)) return kFitGeneral;
     unsigned char* at = out + 4 * (uint64_t)first;
-    ForStretchesInside(v, g, row, first, end, [&](uint32_t a, uint32_t b) {
+    ForStretchesInside(v, g, row.crossings, row.count, first, end, [&](uint32_t a, uint32_t b) {
         WriteOverviewEdges(overviews, *overview, edges, a - first, b - first, r0, r1, at);
     });
     return kFitWritten;

@@ -355,13 +355,19 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
     uint32_t w = v.width;
     BandFit fit;
     bool fitted = FitUprightPositions(v, g, j0, rows, &fit);
+    // A fitted band whose every pixel takes the nearest sample (a skewed
+    // chart zoomed in) needs its centres alone.
+    bool fittedNearest = fitted && FitTakesNearest(fit, w, rows);
     if (!fitted) GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
         if (!isnan(border.latitude))
             border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
-        if (fitted) {
+        if (fittedNearest) {
+            RowCubics centre = RowOf(fit, (2 * j + 1) / (2.0 * rows));
+            NearestRowBoxes(v, g, shape, centre, band.crossings, border.count, band.boxes + (uint64_t)j * w);
+        } else if (fitted) {
             FittedRow row = {&fit, rows, j, band.crossings, border.count};
             bool averaged = false;
             if (!AverageFittedRow(frame, shape, v, g, row, use->all, visit->colours, (unsigned char*)band.sums,
@@ -377,13 +383,17 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                 continue;
             }
             FittedRowPositions(v, fit, rows, j, band.corners, band.centres);
+            const double* top = band.corners + 2 * (uint64_t)j * (w + 1);
+            UprightRow upright = {top, top + 2 * (uint64_t)(w + 1), band.centres + 2 * (uint64_t)j * w,
+                                  band.crossings, border.count};
+            UprightRowBoxes(v, g, shape, upright, band.boxes + (uint64_t)j * w);
         }
+        // A fitted row's boxes are built: its pixels that take one chart
+        // pixel go with the others' boxes.
         uint32_t rowNearest = nearest;
         const double* corners = band.corners + 2 * (uint64_t)j * (w + 1);
         const double* centres = band.centres + 2 * (uint64_t)j * w;
-        UprightRow upright = {corners, corners + 2 * (uint64_t)(w + 1), centres, band.crossings, border.count};
-        bool onlyNearest = fitted ? UprightRowBoxes(v, g, shape, upright, band.boxes + (uint64_t)j * w)
-                                  : RowTakesNearest(corners, centres, w);
+        bool onlyNearest = !fitted && RowTakesNearest(corners, centres, w);
         bool written = false;
         if (onlyNearest && !WriteNearestRowAtOnce(frame, shape, v, g, band, centres, border, j0 + j,
                                                   (int32_t*)band.active, visit, &written))

@@ -62,4 +62,21 @@ bool UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& sh
     return near;
 }
 
+void NearestRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const RowCubics& centre,
+                     const double* crossings, uint32_t count, Box* boxes) {
+    const Box none = {0, 0, 0, 0, 0.0f};
+    for (uint32_t i = 0; i < v.width; ++i) boxes[i] = none;
+    const double width = v.width;
+    ForStretchesInside(v, g, crossings, count, 0, v.width, [&](uint32_t a, uint32_t b) {
+        for (uint32_t i = a; i < b; ++i) {
+            double t = (i + 0.5) / width;
+            double column = Horner(centre.c[0], t), r = Horner(centre.c[1], t);
+            if (!(column >= 0.0 && column < shape.width && r >= 0.0 && r < shape.height)) continue;
+            int32_t c = (int32_t)column, k = (int32_t)r;
+            Box one = {c, c + 1, k, k + 1, 1.0f};
+            boxes[i] = one;
+        }
+    });
+}
+
 }  // namespace bsb
