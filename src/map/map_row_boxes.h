@@ -33,9 +33,7 @@ struct UprightRow {
 // Fills the row's width boxes: none outside the raster or the border, one
 // chart pixel where the footprint (corners and centre) spans at most
 // kNearestSpan either way, else the chart pixels whose centres it holds.
-// Returns whether every footprint of the row, inside or not, spans at most
-// kNearestSpan.
-bool UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
+void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
                      Box* boxes);
 
 // Calls write(a, b) for each stretch of output columns a … b - 1 within
