@@ -767,6 +767,35 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
     }
 }
 
+// A skewed chart zoomed in, a tile row crossing many chart rows, cut at a
+// diamond border whose vertices lie in the tiles: each pixel the slow
+// renderer's, transparent outside the border.
+TEST_F(MapView, SkewedChartZoomedInCutAtTheBorder) {
+    const Mercator m = {-5.0, 50.2, 3000, 25, 300, 240};
+    auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
+    double lon, lat;
+    m.ToWorld(150, 120, &lon, &lat);
+    std::vector<std::pair<double, double>> border = {
+        {lon, lat + 0.015}, {lon + 0.02, lat}, {lon, lat - 0.015}, {lon - 0.02, lat}};
+    std::vector<std::string> records = m.RefLines(5);
+    for (size_t k = 0; k < border.size(); ++k)
+        records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
+                          Decimal(border[k].first));
+    Handle chart = OpenChart(Header(m.width, m.height, records, m.skew), picture);
+    const bsbchart* handle = chart.get();
+    ToPixel toPixel = [handle](double lon, double lat, double* c, double* r) {
+        ASSERT_EQ(bsbchart_wgs84_to_pixel(handle, lon, lat, c, r, nullptr), BSBCHART_OK);
+    };
+    Scene scene = {&picture, "RGB/", false, 0, 0, border};
+    for (uint32_t z : {14u, 15u})
+        for (const auto& vertex : border) {
+            SCOPED_TRACE("z " + std::to_string(z) + " at " + Decimal(vertex.first) + "," + Decimal(vertex.second));
+            size_t opaque = CheckTile(handle, scene, TileAt(vertex.first, vertex.second, z, 256), toPixel);
+            EXPECT_GT(opaque, 100u);
+            EXPECT_LT(opaque, 256u * 256u - 100u);
+        }
+}
+
 // A grid chart whose columns lean with latitude (a sheared grid: column
 // (lon - west + shear·(north - lat))·perDegree), its rows level: along a
 // zoomed-out tile row its boxes keep the same chart rows, but a box's left
@@ -876,9 +905,15 @@ TEST_F(MapView, NotchedBorderZoomedOut) {
     Handle chart = OpenChart(Header(kGrid.width, kGrid.height, BorderRecords(border)), picture);
     Scene scene = {&picture, "RGB/", false, 0, 0, border};
     ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
-    for (uint32_t z : {10u, 11u}) {
-        SCOPED_TRACE("z " + std::to_string(z));
-        EXPECT_GT(CheckTile(chart.get(), scene, TileAt(-4.95, 50.16, z, 512), toPixel), 100u);
+    // Zoom 7 boxes are some 16 by 10 chart pixels: the overview serves them.
+    struct Case {
+        uint32_t z;
+        size_t opaque;
+    };
+    for (Case c : {Case{10, 100}, Case{11, 100}, Case{7, 60}}) {
+        SCOPED_TRACE("z " + std::to_string(c.z));
+        size_t opaque = CheckTile(chart.get(), scene, TileAt(-4.95, 50.16, c.z, 512), toPixel);
+        EXPECT_GT(opaque, c.opaque);
     }
     const double pixelMetres = 111320.0 / 3000 * std::cos(50.16 * kPi / 180);
     for (double scale : {2.1, 3.7}) {

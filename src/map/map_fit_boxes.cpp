@@ -6,12 +6,16 @@
 // column rises along the row and hardly varies down it, a box's left and
 // right edges are those of its top corners, worked out once for the two
 // boxes beside each corner, stepped along the row by forward differences
-// in fixed point, and each chart row is summed up to each edge.
+// in fixed point, and each chart row is summed up to each edge, or, where
+// the overview serves every box, each box is summed from it between its
+// edges, no chart row read.
 #include "map/map_fit_boxes.h"
 
 #include <math.h>
 
 #include "map/map_boxes.h"
+#include "map/map_overview_rows.h"
+#include "map/map_row_boxes.h"
 
 namespace bsb {
 
@@ -63,24 +67,39 @@ static inline uint32_t EdgeAt(uint64_t at, uint32_t limit) {
 }
 
 // The chart rows every box of the row spans, where they are the same for
-// all and no box takes the nearest sample or the overview; r0 == r1 where
-// the row shows nothing; false where the row's boxes need the general path.
-static bool RowsOfRow(const RasterShape& shape, const MapView& v, const RowCubics& top, const RowCubics& centre,
-                      const RowCubics& bottom, const MapOverviews* overviews, int32_t* r0, int32_t* r1) {
+// all; r0 == r1 where the row shows nothing; false where the row's boxes
+// need the general path.
+static bool RowsOfRow(const RasterShape& shape, const RowCubics& top, const RowCubics& centre,
+                      const RowCubics& bottom, int32_t* r0, int32_t* r1) {
     Range a = RangeOf(top.c[1]), m = RangeOf(centre.c[1]), b = RangeOf(bottom.c[1]);
     *r0 = *r1 = 0;
     if (!(a.high < m.low && m.high < b.low)) return false;
     if (m.high < 0.0 || m.low >= shape.height) return true;
     if (!(m.low >= 0.0 && m.high < shape.height)) return false;
     *r0 = CeilingWithin(a.low - 0.5, shape.height), *r1 = CeilingWithin(b.low - 0.5, shape.height);
-    if (*r0 != CeilingWithin(a.high - 0.5, shape.height) || *r1 != CeilingWithin(b.high - 0.5, shape.height) ||
-        *r0 >= *r1)
-        return false;
+    return *r0 == CeilingWithin(a.high - 0.5, shape.height) && *r1 == CeilingWithin(b.high - 0.5, shape.height) &&
+           *r0 < *r1;
+}
+
+// Whether the row's boxes take their chart pixels' sums: none takes the
+// nearest sample nor could take its colour from `overviews` (NULL: none).
+static bool BoxesTakeSums(const MapView& v, const RowCubics& top, const RowCubics& bottom,
+                          const MapOverviews* overviews) {
+    Range a = RangeOf(top.c[1]), b = RangeOf(bottom.c[1]);
     // Every footprint spans more than kNearestSpan down or across.
     double across = LeastSlope(top.c[0]) / v.width;
     if (!(b.low - a.high > kNearestSpan || across > kNearestSpan)) return false;
     // A box's shorter side is at most its height (the margin covers its rounding).
     return !overviews || !OverviewServes(*overviews, b.high - a.low + 1.0);
+}
+
+// Whether the overview serves every box of the row: a footprint spans at
+// least the distance between its top corners across (the columns' least
+// slope bounds it) and between a top and a bottom corner down.
+static bool OverviewServesRow(const MapOverviews& o, const MapView& v, const RowCubics& top,
+                              const RowCubics& bottom) {
+    Range a = RangeOf(top.c[1]), b = RangeOf(bottom.c[1]);
+    return OverviewServes(o, b.low - a.high) && OverviewServes(o, LeastSlope(top.c[0]) / v.width);
 }
 
 // Within this of each other, in chart pixels, the columns of the row's top
@@ -116,21 +135,35 @@ static uint32_t PixelAtColumn(const Cubic& centre, uint32_t width, double column
 }
 
 // Fills edges[k] with the first chart column of pixel first + k, for k up
-// to end - first: false where two meet (a box of no column) or a box holds
-// too many pixels for its sums.
+// to end - first, and *widest with the most columns a box takes: false
+// where two meet (a box of no column).
 static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_t end, uint32_t limit,
-                       uint64_t rows, uint32_t* edges) {
+                       uint32_t* edges, uint32_t* widest) {
     Stepper t = StepperOf(top, (double)first / width, 1.0 / width);
-    uint32_t last = EdgeAt(Step(&t), limit), widest = 0;
+    uint32_t last = EdgeAt(Step(&t), limit);
     edges[0] = last;
+    *widest = 0;
     bool rising = true;
     for (uint32_t k = 1; k <= end - first; ++k) {
         uint32_t edge = EdgeAt(Step(&t), limit);
         rising = rising & (edge > last);
-        widest = edge - last > widest ? edge - last : widest;
+        *widest = edge - last > *widest ? edge - last : *widest;
         edges[k] = last = edge;
     }
-    return rising && (uint64_t)widest * rows <= kMostBoxPixels;
+    return rising;
+}
+
+// The row's top corners, centres and bottom corners as cubics, where the
+// chart columns rise along the row, a sixteenth of a chart pixel an output
+// pixel at least, and its top corners stand for the rest; else false.
+static bool RiseAlongRow(const MapView& v, const FittedRow& row, RowCubics* top, RowCubics* centre,
+                         RowCubics* bottom) {
+    const double halves = 2.0 * row.rows;
+    *top = RowOf(*row.fit, 2 * row.j / halves), *centre = RowOf(*row.fit, (2 * row.j + 1) / halves);
+    *bottom = RowOf(*row.fit, (2 * row.j + 2) / halves);
+    const double least = v.width / 16.0;
+    return LeastSlope(top->c[0]) > least && LeastSlope(centre->c[0]) > least &&
+           TopCornersServe(*top, *centre, *bottom);
 }
 
 bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
@@ -138,16 +171,11 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
                       unsigned char* scratch, uint64_t scratchBytes, unsigned char* out, bool* averaged) {
     *averaged = false;
     if (16 * ((uint64_t)v.width + 1) > scratchBytes || shape.width >= kWidestSummedRow) return true;
-    const double halves = 2.0 * row.rows;
-    RowCubics top = RowOf(*row.fit, 2 * row.j / halves), centre = RowOf(*row.fit, (2 * row.j + 1) / halves);
-    RowCubics bottom = RowOf(*row.fit, (2 * row.j + 2) / halves);
-    // The columns rise along the row, a sixteenth of a chart pixel an output pixel at least.
-    const double least = v.width / 16.0;
-    if (!(LeastSlope(top.c[0]) > least && LeastSlope(centre.c[0]) > least) ||
-        !TopCornersServe(top, centre, bottom))
-        return true;
+    RowCubics top, centre, bottom;
+    if (!RiseAlongRow(v, row, &top, &centre, &bottom)) return true;
     int32_t r0, r1;
-    if (!RowsOfRow(shape, v, top, centre, bottom, overviews, &r0, &r1)) return true;
+    if (!RowsOfRow(shape, top, centre, bottom, &r0, &r1)) return true;
+    if (r0 < r1 && !BoxesTakeSums(v, top, bottom, overviews)) return true;
     // The pixels whose centres lie on the raster's columns.
     uint32_t first = PixelAtColumn(centre.c[0], v.width, 0.0), end = PixelAtColumn(centre.c[0], v.width, shape.width);
     if (r0 >= r1 || first >= end) {
@@ -157,23 +185,44 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
     uint32_t* edges = (uint32_t*)scratch;
     uint32_t* sums = edges + (end - first + 1);
     uint64_t rows = (uint64_t)(r1 - r0);
-    if (!EdgesOfRow(top.c[0], v.width, first, end, (uint32_t)shape.width, rows, edges)) return true;
+    uint32_t widest = 0;
+    if (!EdgesOfRow(top.c[0], v.width, first, end, (uint32_t)shape.width, edges, &widest) ||
+        (uint64_t)widest * rows > kMostBoxPixels)
+        return true;
     *averaged = true;
     // The band's next rows read about as many chart rows each, on from these.
     uint64_t ahead = (uint64_t)r1 - 1 + rows * (row.rows - 1 - row.j);
     int32_t lastRow = ahead < (uint64_t)shape.height ? (int32_t)ahead : shape.height - 1;
     if (!SumRowEdges(frame, shape, edges, end - first + 1, r0, r1, lastRow, colours, sums)) return false;
-    // The stretches inside the border.
-    const uint32_t count = g.polygonCount >= 3 ? row.count : 0;
-    bool inside = g.polygonCount < 3 || (count & 1) != 0;
     unsigned char* at = out + 4 * (uint64_t)first;
-    for (uint32_t k = 0, from = 0; k <= count; ++k, inside = !inside) {
-        uint32_t to = k < count ? PixelReaching(v, g, row.crossings[k]) : v.width;
-        uint32_t a = from > first ? from : first, b = to < end ? to : end;
-        if (inside && a < b) WriteEdgeAverages(edges, sums, a - first, b - first, rows, at);
-        from = to > from ? to : from;
-    }
+    ForStretchesInside(v, g, row.crossings, row.count, first, end,
+                       [&](uint32_t a, uint32_t b) { WriteEdgeAverages(edges, sums, a - first, b - first, rows, at); });
     return true;
+}
+
+FittedOverview OverviewFittedRow(const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                                 const FittedRow& row, const MapOverviews& overviews,
+                                 const PaletteOverview* overview, unsigned char* scratch, uint64_t scratchBytes,
+                                 unsigned char* out) {
+    if (4 * ((uint64_t)v.width + 1) > scratchBytes) return kFitGeneral;
+    RowCubics top, centre, bottom;
+    if (!RiseAlongRow(v, row, &top, &centre, &bottom)) return kFitGeneral;
+    int32_t r0, r1;
+    if (!RowsOfRow(shape, top, centre, bottom, &r0, &r1)) return kFitGeneral;
+    if (r0 >= r1) return kFitWritten;
+    if (!OverviewServesRow(overviews, v, top, bottom)) return kFitGeneral;
+    if (!overview) return kFitWantsOverview;
+    // The pixels whose centres lie on the raster's columns.
+    uint32_t first = PixelAtColumn(centre.c[0], v.width, 0.0), end = PixelAtColumn(centre.c[0], v.width, shape.width);
+    if (first >= end) return kFitWritten;
+    uint32_t* edges = (uint32_t*)scratch;
+    uint32_t widest = 0;
+    if (!EdgesOfRow(top.c[0], v.width, first, end, (uint32_t)shape.width, edges, &widest)) return kFitGeneral;
+    unsigned char* at = out + 4 * (uint64_t)first;
+    ForStretchesInside(v, g, row.crossings, row.count, first, end, [&](uint32_t a, uint32_t b) {
+        WriteOverviewEdges(overviews, *overview, edges, a - first, b - first, r0, r1, at);
+    });
+    return kFitWritten;
 }
 
 }  // namespace bsb

@@ -34,6 +34,24 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
                       const FittedRow& row, const MapOverviews* overviews, const unsigned char* colours,
                       unsigned char* scratch, uint64_t scratchBytes, unsigned char* out, bool* averaged);
 
+// What OverviewFittedRow did with a row.
+enum FittedOverview {
+    kFitGeneral,        // nothing: the row takes the general path
+    kFitWritten,        // wrote the row (nothing where it shows nothing)
+    kFitWantsOverview,  // nothing: the overview serves every box, but none was given
+};
+
+// Writes the row's boxes from the palette's `overview` into output row
+// `out` where every box of it spans the same chart rows, the overview
+// serves each, the chart columns rise along the row and each box holds a
+// column: only the pixels over the raster and inside the border, their
+// edges stepped along the row. `scratch` (scratchBytes) takes the edges, 4
+// bytes an output column and one more.
+FittedOverview OverviewFittedRow(const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                                 const FittedRow& row, const MapOverviews& overviews,
+                                 const PaletteOverview* overview, unsigned char* scratch, uint64_t scratchBytes,
+                                 unsigned char* out);
+
 }  // namespace bsb
 
 #endif

@@ -139,6 +139,14 @@ static bool FitHoldsDown(const MapView& v, const MapGeoref& g, const BandFit& fi
     return FitHolds(v, g, fit, j0 + rows / 4.0, 0.25) && FitHolds(v, g, fit, j0 + 3 * rows / 4.0, 0.75);
 }
 
+bool FitTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows) {
+    for (int q = 0; q < 2; ++q) {
+        Slopes s = SlopesOf(fit, q, width, rows);
+        if (!(s.across + s.down <= kNearestSpan)) return false;
+    }
+    return true;
+}
+
 // Fits the band where the view is not turned and every pixel's footprint,
 // bounded through the fit's slopes, spans at most kNearestSpan either way;
 // `shift` takes the straight steps' length. False where it does not apply.

@@ -65,6 +65,10 @@ RowCubics RowOf(const BandFit& fit, double s);
 // the fit does not hold; its chart coordinates stay well within 32 bits.
 bool FitUprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit);
 
+// Whether every footprint of a band fitted by `fit`, bounded through the
+// fit's slopes, spans at most kNearestSpan either way.
+bool FitTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows);
+
 // Fills output row j's corners (rows j and j + 1 of them) and centres in
 // the arrays of UprightPositions, from the band's fit.
 void FittedRowPositions(const MapView& v, const BandFit& fit, uint32_t rows, uint32_t j, double* corners,

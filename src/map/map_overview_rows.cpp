@@ -184,11 +184,27 @@ static bool SumFromEdges(const MapOverviews& o, const uint16_t* table, const Box
     return true;
 }
 
-void WriteOverviewPixels(const MapOverviews& o, const PaletteOverview& p, const Box* boxes, const WindowBitmap& bitmap,
-                         uint32_t j0, uint32_t rows) {
+// Writes box b's colour from the overview, opaque, into `out`.
+static inline void WriteOverviewPixel(const MapOverviews& o, const PaletteOverview& p, const Box& b, RowState* st,
+                                      Divisor* divisor, unsigned char* out) {
+    uint64_t sum[4] = {0, 0, 0, 0};
+    if (SumFromEdges(o, p.sums, b, st, sum)) sum[3] = (uint64_t)(b.c1 - b.c0) * (uint64_t)(b.r1 - b.r0);
+    else OverviewAverage(o, p, b.c0, b.c1, b.r0, b.r1, sum);
+    if (sum[3] != divisor->count) *divisor = DivisorOf(sum[3]);
+    for (uint32_t ch = 0; ch < kOverviewChannels; ++ch) out[ch] = (unsigned char)RoundedAverage(sum[ch], *divisor);
+    out[3] = 255;
+}
+
+static RowState FreshRow() {
     RowState st;
     st.spans.r0 = st.spans.r1 = -1;
     st.held = 0;
+    return st;
+}
+
+void WriteOverviewPixels(const MapOverviews& o, const PaletteOverview& p, const Box* boxes, const WindowBitmap& bitmap,
+                         uint32_t j0, uint32_t rows) {
+    RowState st = FreshRow();
     Divisor divisor = DivisorOf(1);
     for (uint32_t j = 0; j < rows; ++j) {
         const Box* row = boxes + (uint64_t)j * bitmap.width;
@@ -196,14 +212,18 @@ void WriteOverviewPixels(const MapOverviews& o, const PaletteOverview& p, const 
         st.held = 0;
         for (uint32_t i = 0; i < bitmap.width; ++i, out += 4) {
             const Box& b = row[i];
-            if (b.c0 >= b.c1 || !OverviewServes(o, b.span)) continue;
-            uint64_t sum[4] = {0, 0, 0, 0};
-            if (SumFromEdges(o, p.sums, b, &st, sum)) sum[3] = (uint64_t)(b.c1 - b.c0) * (uint64_t)(b.r1 - b.r0);
-            else OverviewAverage(o, p, b.c0, b.c1, b.r0, b.r1, sum);
-            if (sum[3] != divisor.count) divisor = DivisorOf(sum[3]);
-            for (uint32_t ch = 0; ch < kOverviewChannels; ++ch) out[ch] = (unsigned char)RoundedAverage(sum[ch], divisor);
-            out[3] = 255;
+            if (b.c0 < b.c1 && OverviewServes(o, b.span)) WriteOverviewPixel(o, p, b, &st, &divisor, out);
         }
+    }
+}
+
+void WriteOverviewEdges(const MapOverviews& o, const PaletteOverview& p, const uint32_t* edges, uint32_t from,
+                        uint32_t to, int32_t r0, int32_t r1, unsigned char* out) {
+    RowState st = FreshRow();
+    Divisor divisor = DivisorOf(1);
+    for (uint32_t k = from; k < to; ++k) {
+        Box b = {(int32_t)edges[k], (int32_t)edges[k + 1], r0, r1, 0.0f};
+        WriteOverviewPixel(o, p, b, &st, &divisor, out + 4 * (uint64_t)k);
     }
 }
 

@@ -19,6 +19,13 @@ namespace bsb {
 void WriteOverviewPixels(const MapOverviews& overviews, const PaletteOverview& overview, const Box* boxes,
                          const WindowBitmap& bitmap, uint32_t j0, uint32_t rows);
 
+// Writes, opaque, pixels k = from … to - 1 of an output row from `out` on,
+// pixel k the average of chart columns edges[k] … edges[k + 1] - 1 (rising,
+// within the raster) over chart rows r0 … r1 - 1 (within it too), as
+// OverviewAverage gives it.
+void WriteOverviewEdges(const MapOverviews& overviews, const PaletteOverview& overview, const uint32_t* edges,
+                        uint32_t from, uint32_t to, int32_t r0, int32_t r1, unsigned char* out);
+
 }  // namespace bsb
 
 #endif

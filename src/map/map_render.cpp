@@ -12,6 +12,7 @@
 #include "map/map_nearest.h"
 #include "map/map_overview.h"
 #include "map/map_overview_rows.h"
+#include "map/map_overview_use.h"
 #include "map/map_row_boxes.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
@@ -343,21 +344,6 @@ static bool WriteNearestRow(WindowFrame* frame, const RasterShape& shape, const 
     return true;
 }
 
-// The handle's overviews as a view takes them: the palette's, built when
-// the first pixel wants it.
-struct OverviewUse {
-    MapOverviews* all;  // NULL: the handle keeps none
-    const PaletteOverview* built;
-    bool asked;
-    PaletteChoice palette;
-    const unsigned char* colours;
-};
-
-// Whether a pixel's box takes its colour from the overview.
-static bool FromOverview(const OverviewUse& use, const Box& b) {
-    return use.all && b.c0 < b.c1 && (!use.asked || use.built) && OverviewServes(*use.all, b.span);
-}
-
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
                        IndexVisit* visit, OverviewUse* use) {
@@ -369,17 +355,27 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
     uint32_t w = v.width;
     BandFit fit;
     bool fitted = FitUprightPositions(v, g, j0, rows, &fit);
+    // A fitted band whose every pixel takes the nearest sample (a skewed
+    // chart zoomed in) needs its centres alone.
+    bool fittedNearest = fitted && FitTakesNearest(fit, w, rows);
     if (!fitted) GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
         RowBorder border = {band.crossings, 0, RowLatitude(v, j0 + j + 0.5)};
         if (!isnan(border.latitude))
             border.count = BorderCrossings(g, border.latitude - g.shiftLatitude, band.crossings);
-        if (fitted) {
+        if (fittedNearest) {
+            RowCubics centre = RowOf(fit, (2 * j + 1) / (2.0 * rows));
+            NearestRowBoxes(v, g, shape, centre, band.crossings, border.count, band.boxes + (uint64_t)j * w);
+        } else if (fitted) {
             FittedRow row = {&fit, rows, j, band.crossings, border.count};
             bool averaged = false;
             if (!AverageFittedRow(frame, shape, v, g, row, use->all, visit->colours, (unsigned char*)band.sums,
                                   32 * (uint64_t)rows * w, frame->bitmap.pixels + (uint64_t)(j0 + j) * frame->bitmap.stride, &averaged))
+                return false;
+            if (!averaged && !OverviewRow(frame, shape, v, g, row, (unsigned char*)band.sums, 32 * (uint64_t)rows * w,
+                                           frame->bitmap.pixels + (uint64_t)(j0 + j) * frame->bitmap.stride, visit,
+                                           use, &averaged))
                 return false;
             // A row averaged at once keeps no boxes, for the band's passes over them.
             if (averaged) {
@@ -387,13 +383,17 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                 continue;
             }
             FittedRowPositions(v, fit, rows, j, band.corners, band.centres);
+            const double* top = band.corners + 2 * (uint64_t)j * (w + 1);
+            UprightRow upright = {top, top + 2 * (uint64_t)(w + 1), band.centres + 2 * (uint64_t)j * w,
+                                  band.crossings, border.count};
+            UprightRowBoxes(v, g, shape, upright, band.boxes + (uint64_t)j * w);
         }
+        // A fitted row's boxes are built: its pixels that take one chart
+        // pixel go with the others' boxes.
         uint32_t rowNearest = nearest;
         const double* corners = band.corners + 2 * (uint64_t)j * (w + 1);
         const double* centres = band.centres + 2 * (uint64_t)j * w;
-        UprightRow upright = {corners, corners + 2 * (uint64_t)(w + 1), centres, band.crossings, border.count};
-        bool onlyNearest = fitted ? UprightRowBoxes(v, g, shape, upright, band.boxes + (uint64_t)j * w)
-                                  : RowTakesNearest(corners, centres, w);
+        bool onlyNearest = !fitted && RowTakesNearest(corners, centres, w);
         bool written = false;
         if (onlyNearest && !WriteNearestRowAtOnce(frame, shape, v, g, band, centres, border, j0 + j,
                                                   (int32_t*)band.active, visit, &written))
@@ -414,12 +414,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
             if (!fitted)
                 band.boxes[p] = PixelBox(v, g, shape, corners, band.centres + 2 * (uint64_t)p, border, i, j0 + j, &last);
             if (band.boxes[p].c0 >= band.boxes[p].c1) continue;
-            if (FromOverview(*use, band.boxes[p]) && !use->asked) {
-                use->asked = true;
-                visit->indexedRow = -1;
-                if (!PaletteOverviewOf(frame, shape, use->all, use->palette, use->colours, &use->built))
-                    return false;
-            }
+            if (FromOverview(*use, band.boxes[p]) && !AskOverview(frame, shape, use, visit)) return false;
             const Box& b = band.boxes[p];
             if (FromOverview(*use, b)) continue;
             if (b.c1 - b.c0 == 1 && b.r1 - b.r0 == 1) band.nearest[nearest++] = (uint64_t)b.r0 << 32 | p;

@@ -26,10 +26,9 @@ static Edge EdgeAt(const UprightRow& row, uint32_t k) {
     return e;
 }
 
-bool UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
+void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
                      Box* boxes) {
     const Box none = {0, 0, 0, 0, 0.0f};
-    bool near = true;
     const uint32_t count = g.polygonCount >= 3 ? row.count : 0;
     bool inside = g.polygonCount < 3 || (count & 1) != 0;
     uint32_t next = 0, turn = count > 0 ? PixelReaching(v, g, row.crossings[0]) : v.width;
@@ -46,7 +45,6 @@ bool UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& sh
         double lowR = Least(Least(left.lowR, right.lowR), r), highR = Most(Most(left.highR, right.highR), r);
         left = right;
         bool nearest = highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan;
-        near = near && nearest;
         boxes[i] = none;
         if (!inside || !(column >= 0.0 && column < shape.width && r >= 0.0 && r < shape.height)) continue;
         int32_t c = (int32_t)column, k = (int32_t)r;
@@ -59,7 +57,23 @@ bool UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& sh
         RowsIn(lowR, highR, shape.height, &last, &box.r0, &box.r1);
         if (box.c0 < box.c1 && box.r0 < box.r1) boxes[i] = box;
     }
-    return near;
+}
+
+void NearestRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const RowCubics& centre,
+                     const double* crossings, uint32_t count, Box* boxes) {
+    const Box none = {0, 0, 0, 0, 0.0f};
+    for (uint32_t i = 0; i < v.width; ++i) boxes[i] = none;
+    const double width = v.width;
+    ForStretchesInside(v, g, crossings, count, 0, v.width, [&](uint32_t a, uint32_t b) {
+        for (uint32_t i = a; i < b; ++i) {
+            double t = (i + 0.5) / width;
+            double column = Horner(centre.c[0], t), r = Horner(centre.c[1], t);
+            if (!(column >= 0.0 && column < shape.width && r >= 0.0 && r < shape.height)) continue;
+            int32_t c = (int32_t)column, k = (int32_t)r;
+            Box one = {c, c + 1, k, k + 1, 1.0f};
+            boxes[i] = one;
+        }
+    });
 }
 
 }  // namespace bsb

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "map/map_nearest.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
 
@@ -32,10 +33,31 @@ struct UprightRow {
 // Fills the row's width boxes: none outside the raster or the border, one
 // chart pixel where the footprint (corners and centre) spans at most
 // kNearestSpan either way, else the chart pixels whose centres it holds.
-// Returns whether every footprint of the row, inside or not, spans at most
-// kNearestSpan.
-bool UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
+void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
                      Box* boxes);
+
+// Calls write(a, b) for each stretch of output columns a … b - 1 within
+// first … end - 1 of a row of a view not turned that lies inside the border,
+// `crossings` the border's `count` crossings of the row's latitude.
+template <typename Write>
+static inline void ForStretchesInside(const MapView& v, const MapGeoref& g, const double* crossings, uint32_t count,
+                                      uint32_t first, uint32_t end, Write write) {
+    if (g.polygonCount < 3) count = 0;
+    bool inside = g.polygonCount < 3 || (count & 1) != 0;
+    for (uint32_t k = 0, from = 0; k <= count; ++k, inside = !inside) {
+        uint32_t to = k < count ? PixelReaching(v, g, crossings[k]) : v.width;
+        uint32_t a = from > first ? from : first, b = to < end ? to : end;
+        if (inside && a < b) write(a, b);
+        from = to > from ? to : from;
+    }
+}
+
+// Fills the width boxes of an output row whose every pixel takes the
+// nearest sample, `centre` its chart positions along it (t the output
+// position over the width): the chart pixel under each pixel's centre,
+// none outside the raster or the border, as UprightRowBoxes gives them.
+void NearestRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const RowCubics& centre,
+                     const double* crossings, uint32_t count, Box* boxes);
 
 }  // namespace bsb
 
