@@ -321,14 +321,16 @@ class ManyClientsTest(unittest.TestCase):
             return len(os.listdir("/proc/%d/fd" % server.pid)) - baseline
 
         baseline = len(os.listdir("/proc/%d/fd" % server.pid))
+        # None of these can be closed for saying nothing before HEAD_SECONDS
+        # from here, so what is closed before then went for the bound.
+        start = time.monotonic()
         socks = []
         try:
             for _ in range(2 * CONNECTIONS + 100):
                 socks.append(connect())
-            # Closed at once, long before they would be for saying nothing
-            # (a loaded machine may take seconds to accept a thousand; still
-            # well inside HEAD_SECONDS).
-            for _ in range(60):
+            # Closed at once; a loaded machine may take seconds to accept a
+            # thousand.
+            while time.monotonic() < start + HEAD_SECONDS - 1:
                 if open_connections() <= CONNECTIONS:
                     break
                 time.sleep(0.1)
