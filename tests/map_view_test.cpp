@@ -1164,20 +1164,22 @@ TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
 // Zoomed-out tiles, boxes of two to eight chart pixels, summed from runs of
 // every kind: rows of runs from 4 to 131 pixels, short and long ones between
 // two box edges and across several, in one byte where the type allows it
-// and in two or three, for compression types 1, 4 and 7, and every fifth
-// row 11 pixels short (its last colour taken to the end), against the slow
-// renderer.
+// and in two or three, for every compression type 1 … 7 (each splits a
+// run's first byte its own way), and every fifth row 11 pixels short (its
+// last colour taken to the end), against the slow renderer.
 TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
     const int W = kGrid.width, H = kGrid.height, widths[] = {4, 5, 9, 17, 40, 6, 131};
     // Type 1 has colours 0 and 1, entry 0 as the stored colours have it.
     std::vector<std::string> records = kGrid.Records();
     records.push_back("RGB/0,0,255,3");
     auto isShort = [](int y) { return y % 5 == 2; };
-    for (int type : {1, 4, 7}) {
+    for (int type = 1; type <= 7; ++type) {
+        // Colours 1 … 12, as many as the type holds.
+        const int colours = std::min(12, (1 << type) - 1);
         auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
             if (isShort(y)) x = std::min(x, W - 12);
             int run = x / widths[y % 7] + y / 7;
-            return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % 12);
+            return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % colours);
         });
         ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
         Scene scene = {&picture, "RGB/", false};
