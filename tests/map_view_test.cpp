@@ -364,6 +364,8 @@ protected:
         EXPECT_EQ(status, BSBCHART_OK);
         return handle;
     }
+    void CheckSkewedBorder(const Mercator& m, const chartwriter::Picture& picture,
+                           const std::vector<std::pair<double, double>>& border);
     TempDir dir_;
     int written_ = 0;
 };
@@ -767,16 +769,9 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
     }
 }
 
-// A skewed chart zoomed in, a tile row crossing many chart rows, cut at a
-// diamond border whose vertices lie in the tiles: each pixel the slow
-// renderer's, transparent outside the border.
-TEST_F(MapView, SkewedChartZoomedInCutAtTheBorder) {
-    const Mercator m = {-5.0, 50.2, 3000, 25, 300, 240};
-    auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
-    double lon, lat;
-    m.ToWorld(150, 120, &lon, &lat);
-    std::vector<std::pair<double, double>> border = {
-        {lon, lat + 0.015}, {lon + 0.02, lat}, {lon, lat - 0.015}, {lon - 0.02, lat}};
+// The skewed chart `m` cut at `border`, tiles at its vertices zoomed in.
+void MapView::CheckSkewedBorder(const Mercator& m, const chartwriter::Picture& picture,
+                                const std::vector<std::pair<double, double>>& border) {
     std::vector<std::string> records = m.RefLines(5);
     for (size_t k = 0; k < border.size(); ++k)
         records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
@@ -794,6 +789,26 @@ TEST_F(MapView, SkewedChartZoomedInCutAtTheBorder) {
             EXPECT_GT(opaque, 100u);
             EXPECT_LT(opaque, 256u * 256u - 100u);
         }
+}
+
+// A skewed chart zoomed in, a tile row crossing many chart rows, cut at a
+// diamond border and at one notched from the north (rows through the notch
+// go in and out twice) whose vertices lie in the tiles: each pixel the slow
+// renderer's, transparent outside the border.
+TEST_F(MapView, SkewedChartZoomedInCutAtTheBorder) {
+    const Mercator m = {-5.0, 50.2, 3000, 25, 300, 240};
+    auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
+    double lon, lat;
+    m.ToWorld(150, 120, &lon, &lat);
+    const std::vector<std::pair<double, double>> diamond = {
+        {lon, lat + 0.015}, {lon + 0.02, lat}, {lon, lat - 0.015}, {lon - 0.02, lat}};
+    const std::vector<std::pair<double, double>> notched = {
+        {lon - 0.02, lat + 0.015}, {lon - 0.005, lat + 0.015}, {lon - 0.005, lat}, {lon + 0.005, lat},
+        {lon + 0.005, lat + 0.015}, {lon + 0.02, lat + 0.015}, {lon + 0.02, lat - 0.015}, {lon - 0.02, lat - 0.015}};
+    for (const auto& border : {diamond, notched}) {
+        SCOPED_TRACE("border of " + std::to_string(border.size()) + " vertices");
+        CheckSkewedBorder(m, picture, border);
+    }
 }
 
 // A grid chart whose columns lean with latitude (a sheared grid: column

@@ -58,6 +58,9 @@ struct BandFit {
     Cubic s[2][3];
 };
 
+// Output rows a fitted band may have.
+const uint32_t kMaxUprightRows = 32;
+
 // The cubics at s down the band.
 RowCubics RowOf(const BandFit& fit, double s);
 
@@ -68,6 +71,50 @@ bool FitUprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint
 // Whether every footprint of a band fitted by `fit`, bounded through the
 // fit's slopes, spans at most kNearestSpan either way.
 bool FitTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows);
+
+// Each coordinate's fixed-point value at the first pixel of each stretch
+// of 2^shift pixels, and its step from one pixel to the next.
+struct RowSteps {
+    uint64_t* start[2];
+    uint64_t* step[2];
+    uint32_t shift;
+};
+
+// The straight steps' length (a power of two) for a band fitted by `fit`:
+// between exact points, a step strays by a thirty-second of a chart pixel
+// at most.
+uint32_t StepShift(const BandFit& fit, uint32_t width, uint32_t rows);
+
+// The row's fixed-point steps along its centres, exact at each stretch's
+// first pixel and at the row's last; low[q] … high[q] the whole (biased)
+// values they cover.
+void StepRow(const RowCubics& r, uint32_t width, const RowSteps& steps, uint64_t* low, uint64_t* high);
+
+// Calls visit(i, c, r) for output pixels from … to - 1 of a row, c and r
+// its centre's fixed-point chart column and row by the row's steps.
+template <typename Visit>
+static inline void ForPixelsStepped(const RowSteps& s, uint32_t from, uint32_t to, Visit visit) {
+    for (uint32_t i = from; i < to;) {
+        uint32_t n = i >> s.shift, first = n << s.shift;
+        uint32_t end = to - first > ((uint32_t)1 << s.shift) ? first + ((uint32_t)1 << s.shift) : to;
+        uint64_t cs = s.step[0][n], c = s.start[0][n] + (uint64_t)(i - first) * cs;
+        uint64_t rs = s.step[1][n], r = s.start[1][n] + (uint64_t)(i - first) * rs;
+        for (; i < end; ++i, c += cs, r += rs) visit(i, c, r);
+    }
+}
+
+// Writes a fitted band whose every pixel takes the nearest sample (a
+// skewed chart zoomed in, its output rows crossing many chart rows): each
+// output row's pixels stepped along it, split into the stretches that lie
+// on one chart row each, and each chart row read once for the band's
+// stretches on it. Sets *written false, writing nothing, where a row's
+// chart rows do not keep rising or falling along it or `scratch`
+// (scratchBytes) cannot hold the rows' steps and stretches. `crossings`
+// has room for every border vertex; false where a chart row cannot be
+// read.
+bool WriteFittedNearestBand(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                            const BandFit& fit, uint32_t j0, uint32_t rows, double* crossings, void* scratch,
+                            uint64_t scratchBytes, IndexVisit* visit, bool* written);
 
 // Fills output row j's corners (rows j and j + 1 of them) and centres in
 // the arrays of UprightPositions, from the band's fit.

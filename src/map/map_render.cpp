@@ -239,6 +239,15 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
     // A fitted band whose every pixel takes the nearest sample (a skewed
     // chart zoomed in) needs its centres alone.
     bool fittedNearest = fitted && FitTakesNearest(fit, w, rows);
+    if (fittedNearest) {
+        bool written = false;
+        visit->indices = band.indices;
+        if (!WriteFittedNearestBand(frame, shape, v, g, fit, j0, rows, band.crossings, band.sums,
+                                    (uint64_t)((unsigned char*)band.crossings - (unsigned char*)band.sums), visit,
+                                    &written))
+            return false;
+        if (written) return true;
+    }
     if (!fitted) GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
