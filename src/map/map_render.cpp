@@ -64,31 +64,39 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
     SortByRow(band.order, count, band.sums);
     memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)pixels);
     int32_t lastRow = 0;
-    uint64_t left = (uint64_t)shape.width, end = 0;
     for (uint32_t k = 0; k < count; ++k) {
         const Box& b = band.boxes[(uint32_t)band.order[k]];
         if (b.r1 - 1 > lastRow) lastRow = b.r1 - 1;
-        if ((uint64_t)b.c0 < left) left = (uint64_t)b.c0;
-        if ((uint64_t)b.c1 > end) end = (uint64_t)b.c1;
     }
     RunVisit visit;
     memset(&visit, 0, sizeof(visit));
     visit.runs = band.runs;
-    visit.left = left, visit.end = end;
     ReadAheadTo(frame, lastRow);
     uint32_t next = 0, activeCount = 0;
     int32_t row = count > 0 ? (int32_t)(band.order[0] >> 32) : 0;
+    // Each chart row is read over its active boxes' columns alone (a skewed
+    // chart's band holds many more).
+    uint64_t left = (uint64_t)shape.width, end = 0;
     while (next < count || activeCount > 0) {
         if (activeCount == 0 && (int32_t)(band.order[next] >> 32) > row)
             row = (int32_t)(band.order[next] >> 32);
-        while (next < count && (int32_t)(band.order[next] >> 32) == row)
+        while (next < count && (int32_t)(band.order[next] >> 32) == row) {
+            const Box& b = band.boxes[(uint32_t)band.order[next]];
+            left = (uint64_t)b.c0 < left ? (uint64_t)b.c0 : left, end = (uint64_t)b.c1 > end ? (uint64_t)b.c1 : end;
             band.active[activeCount++] = (uint32_t)band.order[next++];
+        }
+        visit.left = left, visit.end = end;
         if (!ReadRuns(frame, shape, row, &visit)) return false;
         AddRow(visit, colours, band, activeCount);
         ++row;
         uint32_t kept = 0;
-        for (uint32_t k = 0; k < activeCount; ++k)
-            if (band.boxes[band.active[k]].r1 > row) band.active[kept++] = band.active[k];
+        left = (uint64_t)shape.width, end = 0;
+        for (uint32_t k = 0; k < activeCount; ++k) {
+            const Box& b = band.boxes[band.active[k]];
+            if (b.r1 <= row) continue;
+            left = (uint64_t)b.c0 < left ? (uint64_t)b.c0 : left, end = (uint64_t)b.c1 > end ? (uint64_t)b.c1 : end;
+            band.active[kept++] = band.active[k];
+        }
         activeCount = kept;
     }
     return true;
