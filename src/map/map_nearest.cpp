@@ -137,22 +137,6 @@ bool FitTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows) {
     return true;
 }
 
-// Fits the band where the view is not turned and every pixel's footprint,
-// bounded through the fit's slopes, spans at most kNearestSpan either way;
-// `shift` takes the straight steps' length. False where it does not apply.
-static bool FitUprightBand(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit,
-                           uint32_t* shift) {
-    if (!FitThreeRows(v, g, j0, rows, fit)) return false;
-    for (int q = 0; q < 2; ++q) {
-        Slopes s = SlopesOf(*fit, q, v.width, rows);
-        if (!(s.across + s.down <= kNearestSpan && s.size < kLargest)) return false;
-    }
-    if (!(SlopesOf(*fit, 1, v.width, rows).across * v.width <= kMaxRowsAcross)) return false;
-    if (!FitHoldsDown(v, g, *fit, j0, rows)) return false;
-    *shift = StepShift(*fit, v.width, rows);
-    return true;
-}
-
 uint32_t StepShift(const BandFit& fit, uint32_t width, uint32_t rows) {
     double bend = 0.0;
     for (int q = 0; q < 2; ++q) {
@@ -309,13 +293,29 @@ static int32_t LastChartRow(const BandFit& fit, const RasterShape& shape) {
     return last < shape.height - 1 ? (int32_t)last + 1 : shape.height - 1;
 }
 
+// Whether a fitted band takes the nearest sample row by row: every pixel's
+// footprint, bounded through the fit's slopes, spans at most kNearestSpan
+// either way, and an output row crosses kMaxRowsAcross chart rows at most.
+static bool UprightTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows) {
+    return FitTakesNearest(fit, width, rows) && SlopesOf(fit, 1, width, rows).across * width <= kMaxRowsAcross;
+}
+
 bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                              const MapGeoref& g, uint32_t j0, uint32_t rows, double* crossings,
                              unsigned char* indices, void* scratch, IndexVisit* visit, bool* written) {
     BandFit fit;
+    *written = false;
+    if (!FitUprightPositions(v, g, j0, rows, &fit)) return true;
+    return WriteUprightNearestFitted(frame, shape, v, g, fit, j0, rows, crossings, indices, scratch, visit, written);
+}
+
+bool WriteUprightNearestFitted(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                               const BandFit& fit, uint32_t j0, uint32_t rows, double* crossings,
+                               unsigned char* indices, void* scratch, IndexVisit* visit, bool* written) {
     RowSteps steps;
     *written = false;
-    if (!FitUprightBand(v, g, j0, rows, &fit, &steps.shift)) return true;
+    if (!UprightTakesNearest(fit, v.width, rows)) return true;
+    steps.shift = StepShift(fit, v.width, rows);
     *written = true;
     uint64_t* block = (uint64_t*)scratch;
     uint32_t stretches = ((v.width - 1) >> steps.shift) + 1;

@@ -68,6 +68,11 @@ RowCubics RowOf(const BandFit& fit, double s);
 // the fit does not hold; its chart coordinates stay well within 32 bits.
 bool FitUprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit);
 
+// WriteUprightNearestBand for a band already fitted (FitUprightPositions).
+bool WriteUprightNearestFitted(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                               const BandFit& fit, uint32_t j0, uint32_t rows, double* crossings,
+                               unsigned char* indices, void* scratch, IndexVisit* visit, bool* written);
+
 // Whether every footprint of a band fitted by `fit`, bounded through the
 // fit's slopes, spans at most kNearestSpan either way.
 bool FitTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows);

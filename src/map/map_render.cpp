@@ -236,14 +236,14 @@ static bool WriteNearestRow(WindowFrame* frame, const RasterShape& shape, const 
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
                        IndexVisit* visit, OverviewUse* use) {
-    bool upright = false;
-    if (!WriteUprightNearestBand(frame, shape, v, g, j0, rows, band.crossings, band.indices, band.corners, visit,
-                                 &upright))
-        return false;
-    if (upright) return true;
     uint32_t w = v.width;
     BandFit fit;
     bool fitted = FitUprightPositions(v, g, j0, rows, &fit);
+    bool upright = false;
+    if (fitted && !WriteUprightNearestFitted(frame, shape, v, g, fit, j0, rows, band.crossings, band.indices,
+                                             band.corners, visit, &upright))
+        return false;
+    if (upright) return true;
     // A fitted band whose every pixel takes the nearest sample (a skewed
     // chart zoomed in) needs its centres alone.
     bool fittedNearest = fitted && FitTakesNearest(fit, w, rows);
