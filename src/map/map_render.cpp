@@ -366,7 +366,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
                     16 * pixels + 4 * pixels + sizeof(RowRun) * ((uint64_t)shape.width + 1) +
                     8 * (uint64_t)georef.polygonCount;
-    unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
+    // Every part of the block is written before it is read: none is cleared.
+    unsigned char* block = (unsigned char*)AllocateUncleared(frame->memory, size);
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;
