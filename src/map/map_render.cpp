@@ -280,11 +280,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                 memset(band.boxes + (uint64_t)j * w, 0, sizeof(Box) * w);
                 continue;
             }
-            FittedRowPositions(v, fit, rows, j, band.corners, band.centres);
-            const double* top = band.corners + 2 * (uint64_t)j * (w + 1);
-            UprightRow upright = {top, top + 2 * (uint64_t)(w + 1), band.centres + 2 * (uint64_t)j * w,
-                                  band.crossings, border.count};
-            UprightRowBoxes(v, g, shape, upright, band.boxes + (uint64_t)j * w);
+            UprightRowBoxes(v, g, shape, fit, rows, j, band.crossings, border.count, band.boxes + (uint64_t)j * w);
         }
         // A fitted row's boxes are built: its pixels that take one chart
         // pixel go with the others' boxes.
