@@ -839,6 +839,35 @@ TEST_F(MapView, ShearedChartZoomedOut) {
     }
 }
 
+// A north-up view 8192 pixels wide, three chart pixels an output pixel
+// across, over a long chart whose columns bend with longitude (WPX/ cubic
+// in it, some 11 chart pixels over the view): a row's box edges, stepped
+// along it, keep to the curve from one end of the row to the other.
+TEST_F(MapView, WideViewOfABentChart) {
+    const Grid g = {-5.0, 50.2, 3000.0, 24000, 60};
+    const double middle = g.west + g.width / (2 * g.perDegree), bend = 0.02;  // chart pixels a degree cubed
+    const double p = g.perDegree;
+    // column = (lon - west)·p + bend·(lon - middle)³, expanded in lon.
+    std::vector<std::string> records = {
+        "WPX/3," + Decimal(-g.west * p - bend * middle * middle * middle) + "," +
+            Decimal(p + 3 * bend * middle * middle) + ",0," + Decimal(-3 * bend * middle) + ",0,0," + Decimal(bend) +
+            ",0,0,0",
+        "WPY/1," + Decimal(g.north * p) + ",0," + Decimal(-p),
+        "PWX/1," + Decimal(g.west) + "," + Decimal(1 / p) + ",0",
+        "PWY/1," + Decimal(g.north) + ",0," + Decimal(-1 / p)};
+    auto picture = chartwriter::MakePicture(g.width, g.height, Pattern);
+    Handle chart = OpenChart(Header(g.width, g.height, records), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) {
+        double d = lon - middle;
+        *c = (lon - g.west) * p + bend * d * d * d;
+        *r = (g.north - lat) * p;
+    };
+    Scene scene = {&picture, "RGB/", false};
+    const double chartPixelMetres = 111320.0 / p * std::cos(50.19 * kPi / 180);
+    PlotterView v = {{middle, 50.19, chartPixelMetres * 3.0, 0.0, 8192, 8}};
+    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 8192u);
+}
+
 // ---- The border polygon, the antimeridian, views that miss -----------------
 
 // The grid chart's records with PLY/ records of `border` (lon, lat).

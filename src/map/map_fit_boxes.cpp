@@ -120,6 +120,7 @@ static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_
     *widest = 0;
     bool rising = true;
     for (uint32_t k = 1; k <= end - first; ++k) {
+        if (k % kStepsFromExact == 0) t = StepperOf(top, (double)(first + k) / width, 1.0 / width);
         uint32_t edge = EdgeAt(Step(&t), limit);
         rising = rising & (edge > last);
         *widest = edge - last > *widest ? edge - last : *widest;

@@ -65,6 +65,12 @@ static inline Stepper StepperOf(const Cubic& f, double x, double h) {
     return s;
 }
 
+// A stepper takes at most this many steps from an exact start: the
+// differences' rounding strays by up to the cubic's t³ term times (n h)³
+// after n steps of h (a chart pixel or more across a wide view), and by
+// under 4e-4 chart pixels within 256 steps.
+const uint32_t kStepsFromExact = 256;
+
 // The value at the stepper, which then moves on a step.
 static inline uint64_t Step(Stepper* s) {
     uint64_t value = s->value;

@@ -19,11 +19,6 @@ struct Edge {
     double lowC, highC, lowR, highR;
 };
 
-// Steps along each of the row's top corners, centres and bottom corners
-// take at most this many pixels from an exact start, keeping each within
-// 4e-4 of a chart pixel of its cubic.
-const uint32_t kStepsFromExact = 256;
-
 // A chart coordinate's value from a stepper's fixed point.
 static inline double Unfixed(uint64_t at) {
     return (double)(int64_t)(at - (kBias << 32)) * (1.0 / kFixedOne);
