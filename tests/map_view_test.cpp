@@ -364,6 +364,8 @@ protected:
         EXPECT_EQ(status, BSBCHART_OK);
         return handle;
     }
+    void CheckSkewedBorder(const Mercator& m, const chartwriter::Picture& picture,
+                           const std::vector<std::pair<double, double>>& border);
     TempDir dir_;
     int written_ = 0;
 };
@@ -767,16 +769,9 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
     }
 }
 
-// A skewed chart zoomed in, a tile row crossing many chart rows, cut at a
-// diamond border whose vertices lie in the tiles: each pixel the slow
-// renderer's, transparent outside the border.
-TEST_F(MapView, SkewedChartZoomedInCutAtTheBorder) {
-    const Mercator m = {-5.0, 50.2, 3000, 25, 300, 240};
-    auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
-    double lon, lat;
-    m.ToWorld(150, 120, &lon, &lat);
-    std::vector<std::pair<double, double>> border = {
-        {lon, lat + 0.015}, {lon + 0.02, lat}, {lon, lat - 0.015}, {lon - 0.02, lat}};
+// The skewed chart `m` cut at `border`, tiles at its vertices zoomed in.
+void MapView::CheckSkewedBorder(const Mercator& m, const chartwriter::Picture& picture,
+                                const std::vector<std::pair<double, double>>& border) {
     std::vector<std::string> records = m.RefLines(5);
     for (size_t k = 0; k < border.size(); ++k)
         records.push_back("PLY/" + std::to_string(k + 1) + "," + Decimal(border[k].second) + "," +
@@ -794,6 +789,26 @@ TEST_F(MapView, SkewedChartZoomedInCutAtTheBorder) {
             EXPECT_GT(opaque, 100u);
             EXPECT_LT(opaque, 256u * 256u - 100u);
         }
+}
+
+// A skewed chart zoomed in, a tile row crossing many chart rows, cut at a
+// diamond border and at one notched from the north (rows through the notch
+// go in and out twice) whose vertices lie in the tiles: each pixel the slow
+// renderer's, transparent outside the border.
+TEST_F(MapView, SkewedChartZoomedInCutAtTheBorder) {
+    const Mercator m = {-5.0, 50.2, 3000, 25, 300, 240};
+    auto picture = chartwriter::MakePicture(m.width, m.height, Pattern);
+    double lon, lat;
+    m.ToWorld(150, 120, &lon, &lat);
+    const std::vector<std::pair<double, double>> diamond = {
+        {lon, lat + 0.015}, {lon + 0.02, lat}, {lon, lat - 0.015}, {lon - 0.02, lat}};
+    const std::vector<std::pair<double, double>> notched = {
+        {lon - 0.02, lat + 0.015}, {lon - 0.005, lat + 0.015}, {lon - 0.005, lat}, {lon + 0.005, lat},
+        {lon + 0.005, lat + 0.015}, {lon + 0.02, lat + 0.015}, {lon + 0.02, lat - 0.015}, {lon - 0.02, lat - 0.015}};
+    for (const auto& border : {diamond, notched}) {
+        SCOPED_TRACE("border of " + std::to_string(border.size()) + " vertices");
+        CheckSkewedBorder(m, picture, border);
+    }
 }
 
 // A grid chart whose columns lean with latitude (a sheared grid: column
@@ -822,6 +837,35 @@ TEST_F(MapView, ShearedChartZoomedOut) {
             EXPECT_GT(CheckTile(chart.get(), scene, TileAt(-4.95, 50.16, z, 256), toPixel), 0u);
         }
     }
+}
+
+// A north-up view 8192 pixels wide, three chart pixels an output pixel
+// across, over a long chart whose columns bend with longitude (WPX/ cubic
+// in it, some 11 chart pixels over the view): a row's box edges, stepped
+// along it, keep to the curve from one end of the row to the other.
+TEST_F(MapView, WideViewOfABentChart) {
+    const Grid g = {-5.0, 50.2, 3000.0, 24000, 60};
+    const double middle = g.west + g.width / (2 * g.perDegree), bend = 0.02;  // chart pixels a degree cubed
+    const double p = g.perDegree;
+    // column = (lon - west)·p + bend·(lon - middle)³, expanded in lon.
+    std::vector<std::string> records = {
+        "WPX/3," + Decimal(-g.west * p - bend * middle * middle * middle) + "," +
+            Decimal(p + 3 * bend * middle * middle) + ",0," + Decimal(-3 * bend * middle) + ",0,0," + Decimal(bend) +
+            ",0,0,0",
+        "WPY/1," + Decimal(g.north * p) + ",0," + Decimal(-p),
+        "PWX/1," + Decimal(g.west) + "," + Decimal(1 / p) + ",0",
+        "PWY/1," + Decimal(g.north) + ",0," + Decimal(-1 / p)};
+    auto picture = chartwriter::MakePicture(g.width, g.height, Pattern);
+    Handle chart = OpenChart(Header(g.width, g.height, records), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) {
+        double d = lon - middle;
+        *c = (lon - g.west) * p + bend * d * d * d;
+        *r = (g.north - lat) * p;
+    };
+    Scene scene = {&picture, "RGB/", false};
+    const double chartPixelMetres = 111320.0 / p * std::cos(50.19 * kPi / 180);
+    PlotterView v = {{middle, 50.19, chartPixelMetres * 3.0, 0.0, 8192, 8}};
+    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 8192u);
 }
 
 // ---- The border polygon, the antimeridian, views that miss -----------------

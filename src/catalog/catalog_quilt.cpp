@@ -80,11 +80,25 @@ static bsbchart_status RenderChart(const bsbchart* handle, const QuiltRequest& r
     return bsbchart_view(handle, &r.screen, palette, r.flags, allocator, bitmap, error);
 }
 
+// The alpha byte of a pixel read as one 32-bit word, whatever the byte
+// order: whole words let the scans below run several pixels at once.
+static uint32_t AlphaMask() {
+    const unsigned char bytes[4] = {0, 0, 0, 0xFF};
+    uint32_t mask;
+    memcpy(&mask, bytes, sizeof(mask));
+    return mask;
+}
+
 // Pixels of the result still transparent.
 static uint64_t CountTransparent(const unsigned char* bitmap, const MapView& view) {
     const unsigned char* pixel = bitmap + kBitmapHeaderBytes;
+    const uint32_t alpha = AlphaMask();
     uint64_t n = (uint64_t)view.width * view.height, count = 0;
-    for (uint64_t i = 0; i < n; ++i) count += pixel[4 * i + 3] == 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        uint32_t word;
+        memcpy(&word, pixel + 4 * i, sizeof(word));
+        count += (word & alpha) == 0;
+    }
     return count;
 }
 
@@ -93,11 +107,15 @@ static uint64_t CountTransparent(const unsigned char* bitmap, const MapView& vie
 static uint64_t FillTransparent(unsigned char* result, const unsigned char* below, const MapView& view) {
     unsigned char* to = result + kBitmapHeaderBytes;
     const unsigned char* from = below + kBitmapHeaderBytes;
+    const uint32_t alpha = AlphaMask();
     uint64_t n = (uint64_t)view.width * view.height, left = 0;
     for (uint64_t i = 0; i < n; ++i) {
-        if (to[4 * i + 3] != 0) continue;
-        memcpy(to + 4 * i, from + 4 * i, 4);
-        left += from[4 * i + 3] == 0;
+        uint32_t top, under;
+        memcpy(&top, to + 4 * i, sizeof(top));
+        memcpy(&under, from + 4 * i, sizeof(under));
+        top = (top & alpha) != 0 ? top : under;
+        left += (top & alpha) == 0;
+        memcpy(to + 4 * i, &top, sizeof(top));
     }
     return left;
 }

@@ -33,31 +33,6 @@ static Range RangeOf(const Cubic& f) {
 // A lower bound of a cubic's slope over t in [0, 1].
 static double LeastSlope(const Cubic& f) { return f.k[1] - 2 * fabs(f.k[2]) - 3 * fabs(f.k[3]); }
 
-// A cubic at t = x, x + h, x + 2h, … in fixed point, by forward
-// differences (the differences signed, wrapping): three additions a step,
-// straying by n³/6 units of 2^-33 at most after n steps (under 4e-4 chart
-// pixels over 256).
-struct Stepper {
-    uint64_t value, d1, d2, d3;
-};
-
-static uint64_t SignedFixed(double value) { return (uint64_t)(int64_t)(value * kFixedOne); }
-
-static Stepper StepperOf(const Cubic& f, double x, double h) {
-    double k2 = f.k[2], k3 = f.k[3];
-    double d1 = f.k[1] * h + k2 * (2 * x * h + h * h) + k3 * (3 * x * x * h + 3 * x * h * h + h * h * h);
-    double d2 = 2 * k2 * h * h + k3 * (6 * x * h * h + 6 * h * h * h);
-    Stepper s = {Fixed(Horner(f, x)), SignedFixed(d1), SignedFixed(d2), SignedFixed(6 * k3 * h * h * h)};
-    return s;
-}
-
-// The value at the stepper, which then moves on a step.
-static inline uint64_t Step(Stepper* s) {
-    uint64_t value = s->value;
-    s->value += s->d1, s->d1 += s->d2, s->d2 += s->d3;
-    return value;
-}
-
 // The first chart pixel whose centre lies at or past fixed position `at`,
 // within 0 … limit: ceil(at - 1/2).
 static inline uint32_t EdgeAt(uint64_t at, uint32_t limit) {
@@ -145,6 +120,7 @@ static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_
     *widest = 0;
     bool rising = true;
     for (uint32_t k = 1; k <= end - first; ++k) {
+        if (k % kStepsFromExact == 0) t = StepperOf(top, (double)(first + k) / width, 1.0 / width);
         uint32_t edge = EdgeAt(Step(&t), limit);
         rising = rising & (edge > last);
         *widest = edge - last > *widest ? edge - last : *widest;

@@ -14,8 +14,6 @@
 
 namespace bsb {
 
-// Output rows a band may have for this path.
-const uint32_t kMaxUprightRows = 32;
 // Chart rows an output row may cross (each a pass over the output row).
 const double kMaxRowsAcross = 2.0;
 // Error allowed to the band's interpolation, and again to the straight
@@ -26,14 +24,6 @@ const double kFitError = 1.0 / 32;
 const uint32_t kMaxStepShift = 8;
 // Chart coordinates beyond kLargest take the general path.
 const double kLargest = (double)((uint64_t)1 << 29);
-
-// Each coordinate's fixed-point value at the first pixel of each stretch
-// of 2^shift pixels, and its step from one pixel to the next.
-struct RowSteps {
-    uint64_t* start[2];
-    uint64_t* step[2];
-    uint32_t shift;
-};
 
 // A cubic's largest size over t in [0, 1], bounded.
 static double CubicBound(const Cubic& f) {
@@ -147,28 +137,20 @@ bool FitTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows) {
     return true;
 }
 
-// Fits the band where the view is not turned and every pixel's footprint,
-// bounded through the fit's slopes, spans at most kNearestSpan either way;
-// `shift` takes the straight steps' length. False where it does not apply.
-static bool FitUprightBand(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit,
-                           uint32_t* shift) {
-    if (!FitThreeRows(v, g, j0, rows, fit)) return false;
+uint32_t StepShift(const BandFit& fit, uint32_t width, uint32_t rows) {
     double bend = 0.0;
     for (int q = 0; q < 2; ++q) {
-        Slopes s = SlopesOf(*fit, q, v.width, rows);
-        if (!(s.across + s.down <= kNearestSpan && s.size < kLargest)) return false;
+        Slopes s = SlopesOf(fit, q, width, rows);
         bend = s.bend > bend ? s.bend : bend;
     }
-    if (!(SlopesOf(*fit, 1, v.width, rows).across * v.width <= kMaxRowsAcross)) return false;
-    if (!FitHoldsDown(v, g, *fit, j0, rows)) return false;
     // A straight step of L pixels strays by bend · L² / 8 at most.
-    *shift = 0;
-    while (*shift < kMaxStepShift && ((uint32_t)1 << *shift) < v.width) {
-        double next = (double)((uint32_t)2 << *shift);
+    uint32_t shift = 0;
+    while (shift < kMaxStepShift && ((uint32_t)1 << shift) < width) {
+        double next = (double)((uint32_t)2 << shift);
         if (!(bend * next * next / 8 <= kFitError)) break;
-        ++*shift;
+        ++shift;
     }
-    return true;
+    return shift;
 }
 
 bool FitUprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_t rows, BandFit* fit) {
@@ -204,9 +186,7 @@ bool UprightPositions(const MapView& v, const MapGeoref& g, uint32_t j0, uint32_
     return true;
 }
 
-// The row's fixed-point steps, exact at each stretch's first pixel and at
-// the row's last; low[q] … high[q] the whole (biased) values they cover.
-static void StepRow(const RowCubics& r, uint32_t width, const RowSteps& steps, uint64_t* low, uint64_t* high) {
+void StepRow(const RowCubics& r, uint32_t width, const RowSteps& steps, uint64_t* low, uint64_t* high) {
     uint32_t length = (uint32_t)1 << steps.shift;
     for (int q = 0; q < 2; ++q) {
         double at = Horner(r.c[q], 0.5 / width);
@@ -313,13 +293,29 @@ static int32_t LastChartRow(const BandFit& fit, const RasterShape& shape) {
     return last < shape.height - 1 ? (int32_t)last + 1 : shape.height - 1;
 }
 
+// Whether a fitted band takes the nearest sample row by row: every pixel's
+// footprint, bounded through the fit's slopes, spans at most kNearestSpan
+// either way, and an output row crosses kMaxRowsAcross chart rows at most.
+static bool UprightTakesNearest(const BandFit& fit, uint32_t width, uint32_t rows) {
+    return FitTakesNearest(fit, width, rows) && SlopesOf(fit, 1, width, rows).across * width <= kMaxRowsAcross;
+}
+
 bool WriteUprightNearestBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                              const MapGeoref& g, uint32_t j0, uint32_t rows, double* crossings,
                              unsigned char* indices, void* scratch, IndexVisit* visit, bool* written) {
     BandFit fit;
+    *written = false;
+    if (!FitUprightPositions(v, g, j0, rows, &fit)) return true;
+    return WriteUprightNearestFitted(frame, shape, v, g, fit, j0, rows, crossings, indices, scratch, visit, written);
+}
+
+bool WriteUprightNearestFitted(WindowFrame* frame, const RasterShape& shape, const MapView& v, const MapGeoref& g,
+                               const BandFit& fit, uint32_t j0, uint32_t rows, double* crossings,
+                               unsigned char* indices, void* scratch, IndexVisit* visit, bool* written) {
     RowSteps steps;
     *written = false;
-    if (!FitUprightBand(v, g, j0, rows, &fit, &steps.shift)) return true;
+    if (!UprightTakesNearest(fit, v.width, rows)) return true;
+    steps.shift = StepShift(fit, v.width, rows);
     *written = true;
     uint64_t* block = (uint64_t*)scratch;
     uint32_t stretches = ((v.width - 1) >> steps.shift) + 1;

@@ -13,6 +13,7 @@
 #include "map/map_overview.h"
 #include "map/map_overview_rows.h"
 #include "map/map_overview_use.h"
+#include "map/map_pixel_boxes.h"
 #include "map/map_row_boxes.h"
 #include "map/map_rows.h"
 #include "map/map_view.h"
@@ -36,126 +37,6 @@ struct Band {
     double* crossings;  // the border's crossings of one output row's latitude
     unsigned char* indices;  // a chart row's colour indices, the raster's width
 };
-
-// An output row: where it keeps one latitude (a view not turned), that
-// latitude and the border's crossings of it, sorted once for the row; else
-// NAN, each pixel working out its latitude and testing the border itself.
-struct RowBorder {
-    const double* at;
-    uint32_t count;
-    double latitude;
-};
-
-// Sorts the band's first row << 32 | pixel entries by first row, keeping
-// the pixels' order within a row: as many passes of a radix sort as the
-// rows' span needs, through `scratch` (count entries).
-const int kRadixBits = 11;
-
-static void SortByRow(uint64_t* order, uint32_t count, uint64_t* scratch) {
-    if (count == 0) return;
-    uint32_t low = (uint32_t)(order[0] >> 32), high = low;
-    bool sorted = true;
-    for (uint32_t k = 1; k < count; ++k) {
-        uint32_t r = (uint32_t)(order[k] >> 32);
-        sorted = sorted && r >= (uint32_t)(order[k - 1] >> 32);
-        low = r < low ? r : low, high = r > high ? r : high;
-    }
-    if (sorted) return;
-    uint64_t* from = order;
-    uint64_t* to = scratch;
-    for (uint32_t shift = 0; shift < 32 && ((uint64_t)(high - low) >> shift) != 0; shift += kRadixBits) {
-        uint32_t starts[(1 << kRadixBits) + 1];
-        memset(starts, 0, sizeof(starts));
-        const uint32_t mask = (1u << kRadixBits) - 1;
-        for (uint32_t k = 0; k < count; ++k) ++starts[((((uint32_t)(from[k] >> 32)) - low) >> shift & mask) + 1];
-        for (uint32_t d = 0; d < (1u << kRadixBits); ++d) starts[d + 1] += starts[d];
-        for (uint32_t k = 0; k < count; ++k) to[starts[(((uint32_t)(from[k] >> 32)) - low) >> shift & mask]++] = from[k];
-        uint64_t* swap = from;
-        from = to, to = swap;
-    }
-    if (from != order) memcpy(order, from, sizeof(uint64_t) * count);
-}
-
-// The latitude of output row position py where a row keeps one (a view
-// not turned), worked out once for the row; else NAN.
-static double RowLatitude(const MapView& v, double py) {
-    return v.c == 0.0 ? MercatorLatitude(v.v0 + v.d * py) : NAN;
-}
-
-// Whether output position (px, py) lies inside the border: along a row that
-// keeps one latitude by its crossings, else on its own.
-static bool InsideAt(const MapView& v, const MapGeoref& g, const RowBorder& border, double px, double py) {
-    if (g.polygonCount < 3) return true;
-    double longitude, latitude, lon, lat;
-    if (isnan(border.latitude)) {
-        MercatorToWgs84(v.u0 + v.a * px + v.b * py, v.v0 + v.c * px + v.d * py, &longitude, &latitude);
-        ChartDatumPosition(g, longitude, latitude, &lon, &lat);
-        return InsideBorder(g, lon, lat);
-    }
-    longitude = (v.u0 + v.a * px + v.b * py) * 360.0 - 180.0;
-    ChartDatumPosition(g, longitude, border.latitude, &lon, &lat);
-    return InsideCrossings(border.at, border.count, lon);
-}
-
-// The box of output pixel (i, j) taking the nearest sample: none outside
-// the raster or the border.
-static Box NearestBox(const MapView& v, const MapGeoref& g, const RasterShape& shape, const double* centre,
-                      const RowBorder& border, uint32_t i, uint32_t j) {
-    Box none = {0, 0, 0, 0, 0.0f};
-    double column = centre[0], row = centre[1];
-    if (!(column >= 0.0 && column < shape.width && row >= 0.0 && row < shape.height)) return none;
-    if (!InsideAt(v, g, border, i + 0.5, j + 0.5)) return none;
-    int32_t c = (int32_t)column, r = (int32_t)row;
-    Box nearest = {c, c + 1, r, r + 1, 1.0f};
-    return nearest;
-}
-
-// The box of output pixel (i, j): none outside the raster or the border.
-static Box PixelBox(const MapView& v, const MapGeoref& g, const RasterShape& shape,
-                    const double* corners, const double* centre, const RowBorder& border, uint32_t i,
-                    uint32_t j, LastEdges* last) {
-    Box nearest = NearestBox(v, g, shape, centre, border, i, j);
-    if (nearest.c0 >= nearest.c1) return nearest;
-    double column = centre[0], row = centre[1];
-    double lowC = column, highC = column, lowR = row, highR = row;
-    for (int k = 0; k < 4; ++k) {
-        const double* p = corners + 2 * ((uint64_t)(k >> 1) * (v.width + 1) + i + (k & 1));
-        if (!isfinite(p[0]) || !isfinite(p[1])) return nearest;
-        lowC = p[0] < lowC ? p[0] : lowC, highC = p[0] > highC ? p[0] : highC;
-        lowR = p[1] < lowR ? p[1] : lowR, highR = p[1] > highR ? p[1] : highR;
-    }
-    if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) return nearest;
-    Box box;
-    box.span = (float)(highC - lowC < highR - lowR ? highC - lowC : highR - lowR);
-    ColumnsIn(lowC, highC, shape.width, last, &box.c0, &box.c1);
-    RowsIn(lowR, highR, shape.height, last, &box.r0, &box.r1);
-    if (box.c0 >= box.c1 || box.r0 >= box.r1) return nearest;
-    return box;
-}
-
-static inline double Least(double a, double b) { return a < b ? a : b; }
-static inline double Most(double a, double b) { return a > b ? a : b; }
-
-// Whether every pixel of an output row takes the nearest sample: its
-// footprint, corners and centre, no more than kNearestSpan across either
-// way. `corners` holds the row's top and bottom corners, `centres` its
-// centres. (A corner that is NAN may pass: PixelBox too gives such a pixel
-// the nearest sample.)
-static bool RowTakesNearest(const double* corners, const double* centres, uint32_t width) {
-    const double* below = corners + 2 * ((uint64_t)width + 1);
-    bool near = true;
-    for (uint32_t i = 0; i < width; ++i) {
-        const double* a = corners + 2 * (uint64_t)i;
-        const double* b = below + 2 * (uint64_t)i;
-        const double* m = centres + 2 * (uint64_t)i;
-        double lowC = Least(Least(Least(a[0], a[2]), Least(b[0], b[2])), m[0]);
-        double highC = Most(Most(Most(a[0], a[2]), Most(b[0], b[2])), m[0]);
-        double lowR = Least(Least(Least(a[1], a[3]), Least(b[1], b[3])), m[1]);
-        double highR = Most(Most(Most(a[1], a[3]), Most(b[1], b[3])), m[1]);
-        near = near & (highC - lowC <= kNearestSpan) & (highR - lowR <= kNearestSpan);
-    }
-    return near;
-}
 
 // Adds one chart row to its active boxes: each run's colour times its
 // overlap with the box, the runs walked from the last box's.
@@ -183,31 +64,39 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
     SortByRow(band.order, count, band.sums);
     memset(band.sums, 0, sizeof(uint64_t) * 4 * (uint64_t)pixels);
     int32_t lastRow = 0;
-    uint64_t left = (uint64_t)shape.width, end = 0;
     for (uint32_t k = 0; k < count; ++k) {
         const Box& b = band.boxes[(uint32_t)band.order[k]];
         if (b.r1 - 1 > lastRow) lastRow = b.r1 - 1;
-        if ((uint64_t)b.c0 < left) left = (uint64_t)b.c0;
-        if ((uint64_t)b.c1 > end) end = (uint64_t)b.c1;
     }
     RunVisit visit;
     memset(&visit, 0, sizeof(visit));
     visit.runs = band.runs;
-    visit.left = left, visit.end = end;
     ReadAheadTo(frame, lastRow);
     uint32_t next = 0, activeCount = 0;
     int32_t row = count > 0 ? (int32_t)(band.order[0] >> 32) : 0;
+    // Each chart row is read over its active boxes' columns alone (a skewed
+    // chart's band holds many more).
+    uint64_t left = (uint64_t)shape.width, end = 0;
     while (next < count || activeCount > 0) {
         if (activeCount == 0 && (int32_t)(band.order[next] >> 32) > row)
             row = (int32_t)(band.order[next] >> 32);
-        while (next < count && (int32_t)(band.order[next] >> 32) == row)
+        while (next < count && (int32_t)(band.order[next] >> 32) == row) {
+            const Box& b = band.boxes[(uint32_t)band.order[next]];
+            left = (uint64_t)b.c0 < left ? (uint64_t)b.c0 : left, end = (uint64_t)b.c1 > end ? (uint64_t)b.c1 : end;
             band.active[activeCount++] = (uint32_t)band.order[next++];
+        }
+        visit.left = left, visit.end = end;
         if (!ReadRuns(frame, shape, row, &visit)) return false;
         AddRow(visit, colours, band, activeCount);
         ++row;
         uint32_t kept = 0;
-        for (uint32_t k = 0; k < activeCount; ++k)
-            if (band.boxes[band.active[k]].r1 > row) band.active[kept++] = band.active[k];
+        left = (uint64_t)shape.width, end = 0;
+        for (uint32_t k = 0; k < activeCount; ++k) {
+            const Box& b = band.boxes[band.active[k]];
+            if (b.r1 <= row) continue;
+            left = (uint64_t)b.c0 < left ? (uint64_t)b.c0 : left, end = (uint64_t)b.c1 > end ? (uint64_t)b.c1 : end;
+            band.active[kept++] = band.active[k];
+        }
         activeCount = kept;
     }
     return true;
@@ -347,17 +236,26 @@ static bool WriteNearestRow(WindowFrame* frame, const RasterShape& shape, const 
 static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapView& v,
                        const MapGeoref& g, const Band& band, uint32_t j0, uint32_t rows,
                        IndexVisit* visit, OverviewUse* use) {
-    bool upright = false;
-    if (!WriteUprightNearestBand(frame, shape, v, g, j0, rows, band.crossings, band.indices, band.corners, visit,
-                                 &upright))
-        return false;
-    if (upright) return true;
     uint32_t w = v.width;
     BandFit fit;
     bool fitted = FitUprightPositions(v, g, j0, rows, &fit);
+    bool upright = false;
+    if (fitted && !WriteUprightNearestFitted(frame, shape, v, g, fit, j0, rows, band.crossings, band.indices,
+                                             band.corners, visit, &upright))
+        return false;
+    if (upright) return true;
     // A fitted band whose every pixel takes the nearest sample (a skewed
     // chart zoomed in) needs its centres alone.
     bool fittedNearest = fitted && FitTakesNearest(fit, w, rows);
+    if (fittedNearest) {
+        bool written = false;
+        visit->indices = band.indices;
+        if (!WriteFittedNearestBand(frame, shape, v, g, fit, j0, rows, band.crossings, band.sums,
+                                    (uint64_t)((unsigned char*)band.crossings - (unsigned char*)band.sums), visit,
+                                    &written))
+            return false;
+        if (written) return true;
+    }
     if (!fitted) GridPositions(v, g, j0, rows, band.corners, band.centres);
     uint32_t count = 0, nearest = 0;
     for (uint32_t j = 0; j < rows; ++j) {
@@ -382,11 +280,7 @@ static bool RenderBand(WindowFrame* frame, const RasterShape& shape, const MapVi
                 memset(band.boxes + (uint64_t)j * w, 0, sizeof(Box) * w);
                 continue;
             }
-            FittedRowPositions(v, fit, rows, j, band.corners, band.centres);
-            const double* top = band.corners + 2 * (uint64_t)j * (w + 1);
-            UprightRow upright = {top, top + 2 * (uint64_t)(w + 1), band.centres + 2 * (uint64_t)j * w,
-                                  band.crossings, border.count};
-            UprightRowBoxes(v, g, shape, upright, band.boxes + (uint64_t)j * w);
+            UprightRowBoxes(v, g, shape, fit, rows, j, band.crossings, border.count, band.boxes + (uint64_t)j * w);
         }
         // A fitted row's boxes are built: its pixels that take one chart
         // pixel go with the others' boxes.
@@ -468,7 +362,8 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
                     16 * pixels + 4 * pixels + sizeof(RowRun) * ((uint64_t)shape.width + 1) +
                     8 * (uint64_t)georef.polygonCount;
-    unsigned char* block = (unsigned char*)Allocate(frame->memory, size);
+    // Every part of the block is written before it is read: none is cleared.
+    unsigned char* block = (unsigned char*)AllocateUncleared(frame->memory, size);
     frame->region = block;
     if (!block) return Fail(frame->reporter, kCannotAllocateRow);
     Band band;

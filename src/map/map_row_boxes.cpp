@@ -19,28 +19,57 @@ struct Edge {
     double lowC, highC, lowR, highR;
 };
 
-static Edge EdgeAt(const UprightRow& row, uint32_t k) {
-    const double* a = row.top + 2 * (uint64_t)k;
-    const double* b = row.bottom + 2 * (uint64_t)k;
+// A chart coordinate's value from a stepper's fixed point.
+static inline double Unfixed(uint64_t at) {
+    return (double)(int64_t)(at - (kBias << 32)) * (1.0 / kFixedOne);
+}
+
+// The row's cubics stepped along its corners (t = k / width) or its
+// centres (t = (k + 1/2) / width), column and row.
+struct RowStepper {
+    const RowCubics* cubics;
+    double offset, h;
+    uint32_t k;
+    Stepper s[2];
+
+    void Next(double* column, double* row) {
+        if (k % kStepsFromExact == 0)
+            for (int q = 0; q < 2; ++q) s[q] = StepperOf(cubics->c[q], (k + offset) * h, h);
+        ++k;
+        *column = Unfixed(Step(&s[0]));
+        *row = Unfixed(Step(&s[1]));
+    }
+};
+
+static Edge NextEdge(RowStepper* top, RowStepper* bottom) {
+    double a[2], b[2];
+    top->Next(&a[0], &a[1]);
+    bottom->Next(&b[0], &b[1]);
     Edge e = {Least(a[0], b[0]), Most(a[0], b[0]), Least(a[1], b[1]), Most(a[1], b[1])};
     return e;
 }
 
-void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
-                     Box* boxes) {
+void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const BandFit& fit,
+                     uint32_t rows, uint32_t j, const double* crossings, uint32_t crossingCount, Box* boxes) {
     const Box none = {0, 0, 0, 0, 0.0f};
-    const uint32_t count = g.polygonCount >= 3 ? row.count : 0;
+    const double halves = 2.0 * rows, h = 1.0 / v.width;
+    const RowCubics cubics[3] = {RowOf(fit, 2 * j / halves), RowOf(fit, (2 * j + 1) / halves),
+                                 RowOf(fit, (2 * j + 2) / halves)};
+    RowStepper top = {&cubics[0], 0.0, h, 0, {}}, centres = {&cubics[1], 0.5, h, 0, {}};
+    RowStepper bottom = {&cubics[2], 0.0, h, 0, {}};
+    const uint32_t count = g.polygonCount >= 3 ? crossingCount : 0;
     bool inside = g.polygonCount < 3 || (count & 1) != 0;
-    uint32_t next = 0, turn = count > 0 ? PixelReaching(v, g, row.crossings[0]) : v.width;
+    uint32_t next = 0, turn = count > 0 ? PixelReaching(v, g, crossings[0]) : v.width;
     LastEdges last = {NAN, NAN, NAN, 0, 0, 0};
-    Edge left = EdgeAt(row, 0);
+    Edge left = NextEdge(&top, &bottom);
     for (uint32_t i = 0; i < v.width; ++i) {
         while (turn <= i) {
             inside = !inside;
-            turn = ++next < count ? PixelReaching(v, g, row.crossings[next]) : v.width;
+            turn = ++next < count ? PixelReaching(v, g, crossings[next]) : v.width;
         }
-        Edge right = EdgeAt(row, i + 1);
-        double column = row.centres[2 * (uint64_t)i], r = row.centres[2 * (uint64_t)i + 1];
+        Edge right = NextEdge(&top, &bottom);
+        double column, r;
+        centres.Next(&column, &r);
         double lowC = Least(Least(left.lowC, right.lowC), column), highC = Most(Most(left.highC, right.highC), column);
         double lowR = Least(Least(left.lowR, right.lowR), r), highR = Most(Most(left.highR, right.highR), r);
         left = right;

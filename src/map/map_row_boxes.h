@@ -18,23 +18,15 @@ struct Box {
     float span;              // the footprint's shorter side in chart pixels, before the raster cuts it
 };
 
-// An output row of a view not turned, its positions finite: `top` and
-// `bottom` its width + 1 corners each side, `centres` its width centres
-// (column, row pairs), `crossings` the border's `count` crossings of its
-// latitude (sorted chart-datum longitudes), none without a border.
-struct UprightRow {
-    const double* top;
-    const double* bottom;
-    const double* centres;
-    const double* crossings;
-    uint32_t count;
-};
-
-// Fills the row's width boxes: none outside the raster or the border, one
-// chart pixel where the footprint (corners and centre) spans at most
+// Fills the width boxes of output row j of a band of `rows` rows of a view
+// not turned, fitted by `fit` (its positions well within 32 bits), its
+// corners and centres stepped along the row from the fit: none outside the
+// raster or the border (`crossings`, the border's `count` crossings of the
+// row's latitude, sorted chart-datum longitudes; none without a border),
+// one chart pixel where the footprint (corners and centre) spans at most
 // kNearestSpan either way, else the chart pixels whose centres it holds.
-void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const UprightRow& row,
-                     Box* boxes);
+void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const BandFit& fit,
+                     uint32_t rows, uint32_t j, const double* crossings, uint32_t count, Box* boxes);
 
 // Calls write(a, b) for each stretch of output columns a … b - 1 within
 // first … end - 1 of a row of a view not turned that lies inside the border,
