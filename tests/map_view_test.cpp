@@ -1203,6 +1203,60 @@ TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
     }
 }
 
+// Zoomed-out tiles of wide, short boxes (charts of more columns than rows a
+// degree, boxes too short for the overview), which sum their colours from
+// the steps at the runs' ends: boxes of some 33 columns over 7 rows, and of
+// some 2100 columns over 6 rows, whose sums the row takes twice; rows of runs
+// from 4 to 131 pixels in one byte and in two, compression types 1, 4 and
+// 7, every fifth row 11 pixels short; the tiles of the chart's west edge,
+// its middle and its east edge, against the slow renderer.
+TEST_F(MapView, WideShortBoxesMatchTheSlowRenderer) {
+    const int W = 6000, H = 200, widths[] = {4, 5, 9, 17, 40, 6, 131};
+    auto isShort = [](int y) { return y % 5 == 2; };
+    struct Case {
+        double perRow;  // chart rows a degree of latitude; 3000 columns a degree of longitude
+        std::vector<uint32_t> zooms;
+    };
+    for (const Case& c : {Case{1000.0, {7}}, Case{12.0, {1}}}) {
+        const double west = -5.0, north = 50.2, perColumn = 3000.0;
+        std::vector<std::string> records = {
+            "WPX/1," + Decimal(-west * perColumn) + "," + Decimal(perColumn) + ",0",
+            "WPY/1," + Decimal(north * c.perRow) + ",0," + Decimal(-c.perRow),
+            "PWX/1," + Decimal(west) + "," + Decimal(1 / perColumn) + ",0",
+            "PWY/1," + Decimal(north) + ",0," + Decimal(-1 / c.perRow), "RGB/0,0,255,3"};
+        ToPixel toPixel = [&](double lon, double lat, double* col, double* row) {
+            *col = (lon - west) * perColumn;
+            *row = (north - lat) * c.perRow;
+        };
+        for (int type : {1, 4, 7}) {
+            auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
+                if (isShort(y)) x = std::min(x, W - 12);
+                int run = x / widths[y % 7] + y / 7;
+                return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % 12);
+            });
+            Scene scene = {&picture, "RGB/", false};
+            for (int minGroups : {1, 2}) {
+                SCOPED_TRACE(Decimal(c.perRow) + " rows a degree, type " + std::to_string(type) + ", runs of " +
+                             std::to_string(minGroups) + " bytes or more");
+                std::vector<std::vector<uint8_t>> rows;
+                for (int y = 0; y < H; ++y)
+                    rows.push_back(chartwriter::EncodeRow(picture.row(y), isShort(y) ? W - 11 : W, y + 1, type,
+                                                          {0, minGroups}));
+                cinterface::Bytes bytes =
+                    chartwriter::AssembleChart(chartwriter::MakeHeaderBlock(Header(W, H, records), type), rows);
+                ASSERT_FALSE(bytes.empty());
+                Handle chart = cinterface::Open(dir_.Write("wide" + std::to_string(++written_) + ".kap", bytes));
+                ASSERT_TRUE(chart);
+                for (uint32_t z : c.zooms)
+                    for (double lon : {-4.99, -4.0, -3.01}) {
+                        SCOPED_TRACE("z " + std::to_string(z) + " longitude " + Decimal(lon));
+                        EXPECT_GT(CheckTile(chart.get(), scene, TileAt(lon, north - 0.05, z, 256), toPixel), 0u);
+                    }
+            }
+        }
+    }
+}
+
 // A row of many runs across a band's columns (20 000 columns of two-pixel
 // runs): the averages stay within two levels of the exact ones.
 TEST_F(MapView, RowsOfManyRunsAverageClosely) {
