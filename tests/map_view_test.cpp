@@ -354,6 +354,20 @@ size_t CheckView(const bsbchart* chart, const Scene& scene, const PlotterView& v
     return opaque;
 }
 
+// Rows of runs from 4 to 131 pixels, every fifth row ending 11 pixels
+// short (RunKindChart encodes it so, its last colour taken to the end), in
+// colours 0 and 1 for type 1, 1 to 12 for the rest.
+bool ShortRunKindRow(int y) { return y % 5 == 2; }
+
+chartwriter::Picture RunKindPicture(int width, int height, int type) {
+    static const int widths[] = {4, 5, 9, 17, 40, 6, 131};
+    return chartwriter::MakePicture(width, height, [=](int x, int y) {
+        if (ShortRunKindRow(y)) x = std::min(x, width - 12);
+        int run = x / widths[y % 7] + y / 7;
+        return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % 12);
+    });
+}
+
 class MapView : public ::testing::Test {
 protected:
     Handle OpenChart(const std::string& header, const chartwriter::Picture& picture) {
@@ -363,6 +377,19 @@ protected:
         Handle handle = cinterface::Open(dir_.Write("chart" + std::to_string(++written_) + ".kap", bytes), &status);
         EXPECT_EQ(status, BSBCHART_OK);
         return handle;
+    }
+    // A RunKindPicture's chart, each run in minGroups bytes at least.
+    Handle RunKindChart(const chartwriter::Picture& picture, const std::vector<std::string>& records, int type,
+                        int minGroups) {
+        const int W = picture.width, H = picture.height;
+        std::vector<std::vector<uint8_t>> rows;
+        for (int y = 0; y < H; ++y)
+            rows.push_back(chartwriter::EncodeRow(picture.row(y), ShortRunKindRow(y) ? W - 11 : W, y + 1, type,
+                                                  {0, minGroups}));
+        cinterface::Bytes bytes =
+            chartwriter::AssembleChart(chartwriter::MakeHeaderBlock(Header(W, H, records), type), rows);
+        EXPECT_FALSE(bytes.empty());
+        return cinterface::Open(dir_.Write("runs" + std::to_string(++written_) + ".kap", bytes));
     }
     TempDir dir_;
     int written_ = 0;
@@ -1168,30 +1195,17 @@ TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
 // row 11 pixels short (its last colour taken to the end), against the slow
 // renderer.
 TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
-    const int W = kGrid.width, H = kGrid.height, widths[] = {4, 5, 9, 17, 40, 6, 131};
     // Type 1 has colours 0 and 1, entry 0 as the stored colours have it.
     std::vector<std::string> records = kGrid.Records();
     records.push_back("RGB/0,0,255,3");
-    auto isShort = [](int y) { return y % 5 == 2; };
     for (int type : {1, 4, 7}) {
-        auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
-            if (isShort(y)) x = std::min(x, W - 12);
-            int run = x / widths[y % 7] + y / 7;
-            return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % 12);
-        });
+        auto picture = RunKindPicture(kGrid.width, kGrid.height, type);
         ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
         Scene scene = {&picture, "RGB/", false};
         for (int minGroups : {1, 2, 3}) {
             SCOPED_TRACE("type " + std::to_string(type) + ", runs of at least " + std::to_string(minGroups) +
                          " bytes");
-            std::vector<std::vector<uint8_t>> rows;
-            for (int y = 0; y < H; ++y)
-                rows.push_back(chartwriter::EncodeRow(picture.row(y), isShort(y) ? W - 11 : W, y + 1, type,
-                                                      {0, minGroups}));
-            cinterface::Bytes bytes =
-                chartwriter::AssembleChart(chartwriter::MakeHeaderBlock(Header(W, H, records), type), rows);
-            ASSERT_FALSE(bytes.empty());
-            Handle chart = cinterface::Open(dir_.Write("runs" + std::to_string(++written_) + ".kap", bytes));
+            Handle chart = RunKindChart(picture, records, type, minGroups);
             ASSERT_TRUE(chart);
             // The tiles holding the chart's middle and its east edge.
             for (uint32_t z : {9u, 10u, 11u})
@@ -1211,8 +1225,6 @@ TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
 // 7, every fifth row 11 pixels short; the tiles of the chart's west edge,
 // its middle and its east edge, against the slow renderer.
 TEST_F(MapView, WideShortBoxesMatchTheSlowRenderer) {
-    const int W = 6000, H = 200, widths[] = {4, 5, 9, 17, 40, 6, 131};
-    auto isShort = [](int y) { return y % 5 == 2; };
     struct Case {
         double perRow;  // chart rows a degree of latitude; 3000 columns a degree of longitude
         std::vector<uint32_t> zooms;
@@ -1229,23 +1241,12 @@ TEST_F(MapView, WideShortBoxesMatchTheSlowRenderer) {
             *row = (north - lat) * c.perRow;
         };
         for (int type : {1, 4, 7}) {
-            auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
-                if (isShort(y)) x = std::min(x, W - 12);
-                int run = x / widths[y % 7] + y / 7;
-                return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % 12);
-            });
+            auto picture = RunKindPicture(6000, 200, type);
             Scene scene = {&picture, "RGB/", false};
             for (int minGroups : {1, 2}) {
                 SCOPED_TRACE(Decimal(c.perRow) + " rows a degree, type " + std::to_string(type) + ", runs of " +
                              std::to_string(minGroups) + " bytes or more");
-                std::vector<std::vector<uint8_t>> rows;
-                for (int y = 0; y < H; ++y)
-                    rows.push_back(chartwriter::EncodeRow(picture.row(y), isShort(y) ? W - 11 : W, y + 1, type,
-                                                          {0, minGroups}));
-                cinterface::Bytes bytes =
-                    chartwriter::AssembleChart(chartwriter::MakeHeaderBlock(Header(W, H, records), type), rows);
-                ASSERT_FALSE(bytes.empty());
-                Handle chart = cinterface::Open(dir_.Write("wide" + std::to_string(++written_) + ".kap", bytes));
+                Handle chart = RunKindChart(picture, records, type, minGroups);
                 ASSERT_TRUE(chart);
                 for (uint32_t z : c.zooms)
                     for (double lon : {-4.99, -4.0, -3.01}) {
