@@ -354,6 +354,22 @@ size_t CheckView(const bsbchart* chart, const Scene& scene, const PlotterView& v
     return opaque;
 }
 
+// Rows of runs from 4 to 131 pixels, every fifth row ending 11 pixels
+// short (RunKindChart encodes it so, its last colour taken to the end), in
+// colours 0 and 1 for type 1, 1 to 12 for the rest.
+bool ShortRunKindRow(int y) { return y % 5 == 2; }
+
+chartwriter::Picture RunKindPicture(int width, int height, int type) {
+    static const int widths[] = {4, 5, 9, 17, 40, 6, 131};
+    return chartwriter::MakePicture(width, height, [=](int x, int y) {
+        if (ShortRunKindRow(y)) x = std::min(x, width - 12);
+        int run = x / widths[y % 7] + y / 7;
+        // Colours 1 … 12, as many as the type holds.
+        const int colours = std::min(12, (1 << type) - 1);
+        return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % colours);
+    });
+}
+
 class MapView : public ::testing::Test {
 protected:
     Handle OpenChart(const std::string& header, const chartwriter::Picture& picture) {
@@ -366,6 +382,19 @@ protected:
     }
     void CheckSkewedBorder(const Mercator& m, const chartwriter::Picture& picture,
                            const std::vector<std::pair<double, double>>& border);
+    // A RunKindPicture's chart, each run in minGroups bytes at least.
+    Handle RunKindChart(const chartwriter::Picture& picture, const std::vector<std::string>& records, int type,
+                        int minGroups) {
+        const int W = picture.width, H = picture.height;
+        std::vector<std::vector<uint8_t>> rows;
+        for (int y = 0; y < H; ++y)
+            rows.push_back(chartwriter::EncodeRow(picture.row(y), ShortRunKindRow(y) ? W - 11 : W, y + 1, type,
+                                                  {0, minGroups}));
+        cinterface::Bytes bytes =
+            chartwriter::AssembleChart(chartwriter::MakeHeaderBlock(Header(W, H, records), type), rows);
+        EXPECT_FALSE(bytes.empty());
+        return cinterface::Open(dir_.Write("runs" + std::to_string(++written_) + ".kap", bytes));
+    }
     TempDir dir_;
     int written_ = 0;
 };
@@ -1212,32 +1241,17 @@ TEST_F(MapView, TileScratchStaysBelowAMegabyte) {
 // run's first byte its own way), and every fifth row 11 pixels short (its
 // last colour taken to the end), against the slow renderer.
 TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
-    const int W = kGrid.width, H = kGrid.height, widths[] = {4, 5, 9, 17, 40, 6, 131};
     // Type 1 has colours 0 and 1, entry 0 as the stored colours have it.
     std::vector<std::string> records = kGrid.Records();
     records.push_back("RGB/0,0,255,3");
-    auto isShort = [](int y) { return y % 5 == 2; };
     for (int type = 1; type <= 7; ++type) {
-        // Colours 1 … 12, as many as the type holds.
-        const int colours = std::min(12, (1 << type) - 1);
-        auto picture = chartwriter::MakePicture(W, H, [&](int x, int y) {
-            if (isShort(y)) x = std::min(x, W - 12);
-            int run = x / widths[y % 7] + y / 7;
-            return (uint8_t)(type == 1 ? run % 2 : 1 + run * 5 % colours);
-        });
+        auto picture = RunKindPicture(kGrid.width, kGrid.height, type);
         ToPixel toPixel = [](double lon, double lat, double* c, double* r) { kGrid.ToPixel(lon, lat, c, r); };
         Scene scene = {&picture, "RGB/", false};
         for (int minGroups : {1, 2, 3}) {
             SCOPED_TRACE("type " + std::to_string(type) + ", runs of at least " + std::to_string(minGroups) +
                          " bytes");
-            std::vector<std::vector<uint8_t>> rows;
-            for (int y = 0; y < H; ++y)
-                rows.push_back(chartwriter::EncodeRow(picture.row(y), isShort(y) ? W - 11 : W, y + 1, type,
-                                                      {0, minGroups}));
-            cinterface::Bytes bytes =
-                chartwriter::AssembleChart(chartwriter::MakeHeaderBlock(Header(W, H, records), type), rows);
-            ASSERT_FALSE(bytes.empty());
-            Handle chart = cinterface::Open(dir_.Write("runs" + std::to_string(++written_) + ".kap", bytes));
+            Handle chart = RunKindChart(picture, records, type, minGroups);
             ASSERT_TRUE(chart);
             // The tiles holding the chart's middle and its east edge.
             for (uint32_t z : {9u, 10u, 11u})
@@ -1245,6 +1259,47 @@ TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
                     SCOPED_TRACE("z " + std::to_string(z) + " longitude " + Decimal(lon));
                     EXPECT_GT(CheckTile(chart.get(), scene, TileAt(lon, 50.16, z, 256), toPixel), 0u);
                 }
+        }
+    }
+}
+
+// Zoomed-out tiles of wide, short boxes (charts of more columns than rows a
+// degree, boxes too short for the overview), which sum their colours from
+// the steps at the runs' ends: boxes of some 33 columns over 7 rows, and of
+// some 2100 columns over 6 rows, whose sums the row takes twice; rows of runs
+// from 4 to 131 pixels in one byte and in two, compression types 1, 4 and
+// 7, every fifth row 11 pixels short; the tiles of the chart's west edge,
+// its middle and its east edge, against the slow renderer.
+TEST_F(MapView, WideShortBoxesMatchTheSlowRenderer) {
+    struct Case {
+        double perRow;  // chart rows a degree of latitude; 3000 columns a degree of longitude
+        std::vector<uint32_t> zooms;
+    };
+    for (const Case& c : {Case{1000.0, {7}}, Case{12.0, {1}}}) {
+        const double west = -5.0, north = 50.2, perColumn = 3000.0;
+        std::vector<std::string> records = {
+            "WPX/1," + Decimal(-west * perColumn) + "," + Decimal(perColumn) + ",0",
+            "WPY/1," + Decimal(north * c.perRow) + ",0," + Decimal(-c.perRow),
+            "PWX/1," + Decimal(west) + "," + Decimal(1 / perColumn) + ",0",
+            "PWY/1," + Decimal(north) + ",0," + Decimal(-1 / c.perRow), "RGB/0,0,255,3"};
+        ToPixel toPixel = [&](double lon, double lat, double* col, double* row) {
+            *col = (lon - west) * perColumn;
+            *row = (north - lat) * c.perRow;
+        };
+        for (int type : {1, 4, 7}) {
+            auto picture = RunKindPicture(6000, 200, type);
+            Scene scene = {&picture, "RGB/", false};
+            for (int minGroups : {1, 2}) {
+                SCOPED_TRACE(Decimal(c.perRow) + " rows a degree, type " + std::to_string(type) + ", runs of " +
+                             std::to_string(minGroups) + " bytes or more");
+                Handle chart = RunKindChart(picture, records, type, minGroups);
+                ASSERT_TRUE(chart);
+                for (uint32_t z : c.zooms)
+                    for (double lon : {-4.99, -4.0, -3.01}) {
+                        SCOPED_TRACE("z " + std::to_string(z) + " longitude " + Decimal(lon));
+                        EXPECT_GT(CheckTile(chart.get(), scene, TileAt(lon, north - 0.05, z, 256), toPixel), 0u);
+                    }
+            }
         }
     }
 }

@@ -88,9 +88,118 @@ void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0,
 // Values a run's first byte may have.
 const uint32_t kRunBytes = 256;
 
+// Rows of boxes at least this wide take the colour steps instead of the
+// edge walk: the steps cost every run the same, two additions and a table
+// lookup, where the edge walk's runs that pass an edge, about one a box,
+// each cost a mispredicted branch. Narrower boxes' rows have too few runs a
+// box for the steps to gain, and a table of blocks of a column or two.
+const uint32_t kLeastStepWidth = 4;
+
+// The least and most gaps between rising edges.
+static void GapsOf(const uint32_t* edges, uint32_t edgeCount, uint32_t* least, uint32_t* most) {
+    *least = UINT32_MAX, *most = 0;
+    for (uint32_t k = 1; k < edgeCount; ++k) {
+        uint32_t gap = edges[k] - edges[k - 1];
+        *least = gap < *least ? gap : *least;
+        *most = gap > *most ? gap : *most;
+    }
+}
+
+// The boxes between the edges as a visit of their steps lays them out, where
+// they are wide enough and their words and table fit the work's bytes.
+struct StepLayout {
+    int shift;  // of the table's blocks: 4, 8 or 16 columns, no wider than the narrowest box
+    uint64_t blockCount;
+    uint64_t rowsPerTake;  // rows whose sums the packed fields hold at once
+};
+
+static bool StepLayoutOf(const uint32_t* edges, uint32_t edgeCount, uint64_t workBytes, StepLayout* layout) {
+    // Boxes narrower on average than the least width take the edges at once.
+    if (edgeCount < 2 || edges[edgeCount - 1] - edges[0] < kLeastStepWidth * (uint64_t)(edgeCount - 1)) return false;
+    uint32_t least, most;
+    GapsOf(edges, edgeCount, &least, &most);
+    if (least < kLeastStepWidth || 255 * (uint64_t)most > kFieldMask) return false;
+    layout->shift = least < 8 ? 2 : least < 16 ? 3 : 4;
+    layout->blockCount = ((uint64_t)(edges[edgeCount - 1] - 1) >> layout->shift) + 1;
+    layout->rowsPerTake = kFieldMask / (255 * (uint64_t)most);
+    // A slope and an offset for each box, with one before and one after them.
+    uint64_t words = 2 * ((uint64_t)edgeCount + 1) + layout->blockCount;
+    return words <= workBytes / sizeof(uint64_t);
+}
+
+// blocks[b], for the columns from b << layout.shift: the edges before it,
+// and 32 bits up the edge within it or UINT32_MAX. Edge n - 1 lies in a
+// block before edge n's, the blocks being no wider than the gaps.
+static void LayEdgeBlocks(const uint32_t* edges, uint32_t edgeCount, const StepLayout& layout, uint64_t* blocks) {
+    const uint64_t none = (uint64_t)UINT32_MAX << 32;
+    uint64_t b = 0;
+    for (uint32_t n = 0; n < edgeCount; ++n) {
+        const uint64_t at = edges[n] >> layout.shift;
+        for (; b < at; ++b) blocks[b] = n | none;
+        if (b < layout.blockCount) blocks[b++] = n | (uint64_t)edges[n] << 32;
+    }
+    for (; b < layout.blockCount; ++b) blocks[b] = edgeCount | none;
+}
+
+// Adds the packed sums of the boxes between the edges to the sums of each
+// box's right edge, and clears the steps.
+static void TakeBoxSteps(uint64_t* words, const uint32_t* edges, uint32_t edgeCount, uint32_t* sums) {
+    const uint64_t* box = words + 2;
+    TakeStepSums(box, box + 1, 2, edges, edgeCount - 1, [sums](uint32_t i, uint64_t packed) {
+        uint32_t* sum = sums + 3 * ((uint64_t)i + 1);
+        for (int k = 0; k < 3; ++k) sum[k] += (uint32_t)PackedField(packed, k);
+    });
+    memset(words, 0, sizeof(uint64_t) * 2 * ((uint64_t)edgeCount + 1));
+}
+
+// SumRowEdges by the colour steps: each box's sums at its right edge, then
+// added up along the row.
+template <int kShift>
+static bool SumRowSteps(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
+                        int32_t r0, int32_t r1, const unsigned char* colours, const StepLayout& layout,
+                        uint64_t* work, uint32_t* sums) {
+    uint64_t packed[kRunBytes];
+    RunFormat format = RunFormatOf(shape.compressionType);
+    for (uint32_t first = 0; first < kRunBytes; ++first)
+        packed[first] = PackedColour(colours + 4 * ((first & format.colourMask) >> format.colourShift));
+    StepVisit<kShift> visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.left = edges[0], visit.end = edges[edgeCount - 1];
+    visit.packed = packed;
+    visit.words = work, visit.boxes = edgeCount;
+    uint64_t* blocks = work + 2 * ((uint64_t)edgeCount + 1);
+    LayEdgeBlocks(edges, edgeCount, layout, blocks);
+    visit.blocks = blocks;
+    memset(work, 0, sizeof(uint64_t) * 2 * ((uint64_t)edgeCount + 1));
+    uint64_t taken = 0;
+    for (int32_t r = r0; r < r1; ++r) {
+        if (!ReadStepSums(frame, shape, r, &visit)) return false;
+        if (++taken == layout.rowsPerTake || r + 1 == r1) TakeBoxSteps(work, edges, edgeCount, sums), taken = 0;
+    }
+    // Each edge's sums those of the boxes before it, the running sums in
+    // registers.
+    uint32_t blue = 0, green = 0, red = 0;
+    for (uint32_t* sum = sums + 3; sum < sums + 3 * (uint64_t)edgeCount; sum += 3) {
+        blue += sum[0], green += sum[1], red += sum[2];
+        sum[0] = blue, sum[1] = green, sum[2] = red;
+    }
+    return true;
+}
+
 bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
-                 int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums) {
+                 int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums,
+                 unsigned char* work, uint64_t workBytes) {
     memset(sums, 0, sizeof(uint32_t) * 3 * (uint64_t)edgeCount);
+    // The steps' words on an 8-byte boundary.
+    uint64_t skip = work ? (8 - ((uintptr_t)work & 7)) & 7 : 0;
+    StepLayout layout;
+    if (work && workBytes > skip && StepLayoutOf(edges, edgeCount, workBytes - skip, &layout)) {
+        ReadAheadTo(frame, lastRow);
+        uint64_t* words = (uint64_t*)(work + skip);
+        if (layout.shift == 2) return SumRowSteps<2>(frame, shape, edges, edgeCount, r0, r1, colours, layout, words, sums);
+        return layout.shift == 3 ? SumRowSteps<3>(frame, shape, edges, edgeCount, r0, r1, colours, layout, words, sums)
+                                 : SumRowSteps<4>(frame, shape, edges, edgeCount, r0, r1, colours, layout, words, sums);
+    }
     // The colours of runs as the sums take them, by first byte: a one-byte
     // run's whole, a pixel's from 0x80 on.
     uint64_t blueRed[kRunBytes];
@@ -125,7 +234,10 @@ bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxe
     uint32_t* edges = (uint32_t*)row.scratch;
     uint32_t edgeCount = MergeEdges(row.boxes, row.count, edges);
     uint32_t* sums = edges + edgeCount;
-    if (!SumRowEdges(frame, shape, edges, edgeCount, row.r0, row.r1, lastRow, row.colours, sums)) return false;
+    uint64_t used = 16 * (uint64_t)edgeCount;
+    if (!SumRowEdges(frame, shape, edges, edgeCount, row.r0, row.r1, lastRow, row.colours, sums, row.scratch + used,
+                     row.scratchBytes - used))
+        return false;
     WriteAverages(row, edges, sums, out);
     return true;
 }

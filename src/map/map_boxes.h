@@ -1,7 +1,8 @@
 // Averaging an output row's boxes in one pass over their chart rows, where
 // the boxes span the same chart rows and follow each other along them (a
 // view not turned on an upright chart): each chart row's runs are walked
-// once, summing its colours up to each box edge, so the work grows with
+// once, summing its colours up to each box edge, or for wide boxes adding
+// each run's colour step to the box it starts in, so the work grows with
 // runs + boxes, not with their product.
 #ifndef BSBCHART_MAP_BOXES_H
 #define BSBCHART_MAP_BOXES_H
@@ -84,9 +85,11 @@ bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxe
 
 // Sums chart rows r0 … r1 - 1 up to each of `edgeCount` rising edges into
 // `sums` (blue, green, red an edge, 32 bits wrapping); rows up to `lastRow`
-// are read ahead.
+// are read ahead. Wide boxes between the edges are summed from the colour
+// steps where `work` (workBytes) holds their words.
 bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
-                 int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums);
+                 int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums,
+                 unsigned char* work, uint64_t workBytes);
 
 // Writes the rounded averages, opaque, of the boxes between edges k and
 // k + 1 over `rows` chart rows into pixels k of `out`, for k from … to - 1.

@@ -169,7 +169,10 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
     // The band's next rows read about as many chart rows each, on from these.
     uint64_t ahead = (uint64_t)r1 - 1 + rows * (row.rows - 1 - row.j);
     int32_t lastRow = ahead < (uint64_t)shape.height ? (int32_t)ahead : shape.height - 1;
-    if (!SumRowEdges(frame, shape, edges, end - first + 1, r0, r1, lastRow, colours, sums)) return false;
+    uint64_t used = 16 * ((uint64_t)(end - first) + 1);
+    if (!SumRowEdges(frame, shape, edges, end - first + 1, r0, r1, lastRow, colours, sums, scratch + used,
+                     scratchBytes - used))
+        return false;
     unsigned char* at = out + 4 * (uint64_t)first;
     ForStretchesInside(v, g, row.crossings, row.count, first, end,
                        [&](uint32_t a, uint32_t b) { WriteEdgeAverages(edges, sums, a - first, b - first, rows, at); });

@@ -17,6 +17,14 @@ static inline void WalkRuns(RunReader* reader, EdgeVisit* visit) {
     VisitRunBytes(reader, *visit);
 }
 
+template <int kShift>
+static inline void WalkRuns(RunReader* reader, StepVisit<kShift>* visit) {
+    VisitRunBytes(reader, *visit);
+    // A row read whole is checked after its last run.
+    auto pass = [](uint32_t, uint64_t, uint64_t) { return true; };
+    if (!visit->stopAtEnd) VisitRunBytes(reader, pass);
+}
+
 // Reads chart row `row`'s runs into `visit`: from the handle's mark before
 // column visit->left where it keeps the row's marks, up to visit->end; else
 // the whole row, checked after its last run.
@@ -78,6 +86,21 @@ bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, Edg
     }
     return true;
 }
+
+template <int kShift>
+bool ReadStepSums(WindowFrame* frame, const RasterShape& shape, int32_t row, StepVisit<kShift>* visit) {
+    // A copy of its own, which the sums cannot alias, can stay in registers.
+    StepVisit<kShift> local = *visit;
+    local.colour = local.packed[0];
+    if (!ReadRowInto(frame, shape, row, &local)) return false;
+    local.words[2 * (uint64_t)local.boxes] += local.colour;
+    return true;
+}
+
+// Blocks of 8 columns for boxes of 8 to 15, of 16 for wider ones.
+template bool ReadStepSums<2>(WindowFrame*, const RasterShape&, int32_t, StepVisit<2>*);
+template bool ReadStepSums<3>(WindowFrame*, const RasterShape&, int32_t, StepVisit<3>*);
+template bool ReadStepSums<4>(WindowFrame*, const RasterShape&, int32_t, StepVisit<4>*);
 
 // The run holding column c, searched from run `from` on where it starts
 // at or before c (as the next box of a row does), else from the row's start.

@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "window/step_sums.h"
 #include "window/window_rows.h"
 
 namespace bsb {
@@ -149,6 +150,41 @@ struct EdgeVisit : RunWindow {
     }
 };
 
+// A chart row's colour steps (window/step_sums.h) by the box their column
+// falls in, for rows of wide boxes: the same work for every run, none of
+// them tested against an edge. Box 0 takes the steps before the first
+// edge (`left`, their sums dropped), box k + 1 those between edges k and
+// k + 1, box `boxes` the steps from the last edge (`end`) on, of which
+// only the last, to no colour, is taken. It takes the runs by their first
+// bytes (VisitRunBytes) up to the one that reaches `end`, so every step
+// it adds lies before `end`. What colour a row starts from is left to box
+// 0 (a step at a box's own start adds nothing to it), so a row that
+// decodes short, whose last colour goes on to `end`, adds nothing more.
+// Blocks of 2^kShift columns, no wider than the narrowest box, hold one
+// edge at most.
+template <int kShift>
+struct StepVisit : RunWindow {
+    const uint64_t* packed;  // a run's colour by its first byte, packed
+    // By column >> kShift, up to (end - 1) >> kShift: the
+    // edges before the block's first column, and 32 bits up the edge within
+    // the block, or UINT32_MAX.
+    const uint64_t* blocks;
+    uint64_t* words;  // slope and offset of each box in turn
+    uint32_t boxes;
+    uint64_t colour;  // the last run's, packed
+
+    inline bool operator()(uint32_t first, uint64_t start, uint64_t runEnd) {
+        const uint64_t next = packed[first];
+        const uint64_t block = blocks[start >> kShift];
+        const uint32_t box = (uint32_t)block + (start >= (block >> 32));
+        AddStepTo(words, words + 1, 2 * box, colour - next, start);
+        colour = next;
+        return runEnd < end;
+    }
+
+    inline bool operator()(uint32_t, uint64_t) { return true; }
+};
+
 // A row's colour indices over the visit's columns.
 bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit);
 
@@ -162,6 +198,10 @@ bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisi
 
 // Adds a row's colour sums up to each of the visit's edges.
 bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit);
+
+// Adds a row's colour steps to the visit's boxes, the last to no colour.
+template <int kShift>
+bool ReadStepSums(WindowFrame* frame, const RasterShape& shape, int32_t row, StepVisit<kShift>* visit);
 
 // The run holding column c, searched from run `from` on where it starts
 // at or before c (as the next box of a row does), else from the row's start.

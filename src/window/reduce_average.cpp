@@ -5,6 +5,7 @@
 
 #include "raster/row_decoder.h"
 #include "window/reduce_sampling.h"
+#include "window/step_sums.h"
 
 namespace bsb {
 
@@ -31,19 +32,14 @@ static void KeepTail(RowTail* tail, uint32_t colour, uint64_t from, uint64_t to)
     for (uint64_t x = from; x < to; ++x) tail->colour[x - tail->start] = (unsigned char)colour;
 }
 
-// One output row of accumulators. A row's colour, as a function of the
-// column, steps at its run boundaries (the step: the colour before less the
-// colour after). A box's sum is then its width times the steps in the boxes
-// after it, which `slope` collects per box, plus each step in the box times
-// its distance into the box, which `offset` collects as step × column and
-// is set right by the box's start when the sums are taken. One more box
-// takes the steps at the source's end. The words wrap around below zero but
-// end up with the sums.
+// One output row of accumulators: the colour steps of the source rows by
+// the box their column falls in (window/step_sums.h). One more box takes
+// the steps at the source's end.
 //
 // While a row cannot take a box's sum past 21 bits (boxes up to 8224
-// columns), blue, green and red go packed into 21-bit fields of one word,
-// which the sums leave intact, and the fields are taken into `total` often
-// enough to stay so. Wider boxes take a word per colour.
+// columns), blue, green and red go packed into one word, and the fields
+// are taken into `total` often enough to stay so. Wider boxes take a word
+// per colour.
 struct BoxSums {
     const unsigned char* colours;  // blue, green, red, reserved of each index, then of nothing
     const uint64_t* packed;        // the same packed
@@ -56,8 +52,6 @@ struct BoxSums {
 };
 
 const uint32_t kNoColour = kPaletteEntries;  // the index past the table
-const int kFieldBits = 21;
-const uint64_t kFieldMask = ((uint64_t)1 << kFieldBits) - 1;
 
 // The colour steps from `from` to `to` at column x, no further right than
 // the source's end; a step left of the source counts as at its left.
@@ -66,20 +60,14 @@ static inline void AddStep(const BoxSums& sums, uint64_t x, uint32_t from, uint3
     uint64_t column = x > sums.left ? x - sums.left : 0;
     uint32_t box = ColumnsBeforeOffset(sums.boxes, column + 1);
     if (kWords == 1) {
-        uint64_t step = sums.packed[from] - sums.packed[to];
-        sums.slope[box] += step;
-        sums.offset[box] += step * column;
+        AddStepTo(sums.slope, sums.offset, box, sums.packed[from] - sums.packed[to], column);
         return;
     }
     const unsigned char* before = sums.colours + 4 * from;
     const unsigned char* after = sums.colours + 4 * to;
     uint64_t* slope = sums.slope + 3 * (uint64_t)box;
     uint64_t* offset = sums.offset + 3 * (uint64_t)box;
-    for (int k = 0; k < 3; ++k) {
-        uint64_t step = (uint64_t)before[k] - after[k];
-        slope[k] += step;
-        offset[k] += step * column;
-    }
+    for (int k = 0; k < 3; ++k) AddStepTo(slope, offset, k, (uint64_t)before[k] - after[k], column);
 }
 
 // The runs up to the one that reaches the source's end, as steps; each run
@@ -151,8 +139,7 @@ static bool AddRow(WindowFrame* frame, const RasterShape& shape, int32_t row, co
 // Box i's sum from its words: `after` holds the slopes of the boxes after it.
 static inline uint64_t BoxSum(const BoxSums& sums, uint32_t i, uint64_t after, uint64_t slope,
                               uint64_t offset) {
-    uint64_t columns = sums.start[i + 1] - sums.start[i];
-    return columns * after + offset - sums.start[i] * slope;
+    return StepBoxSum(sums.start[i + 1] - sums.start[i], sums.start[i], after, slope, offset);
 }
 
 static unsigned char RoundedAverage(uint64_t sum, uint64_t n) {
@@ -161,12 +148,9 @@ static unsigned char RoundedAverage(uint64_t sum, uint64_t n) {
 
 // Takes the packed fields into the totals and clears the words.
 static void TakePackedSums(const BoxSums& sums, uint32_t width) {
-    uint64_t after = sums.slope[width];
-    for (uint32_t i = width; i-- > 0;) {
-        uint64_t packed = BoxSum(sums, i, after, sums.slope[i], sums.offset[i]);
-        for (int k = 0; k < 3; ++k) sums.total[3 * i + k] += (packed >> (kFieldBits * k)) & kFieldMask;
-        after += sums.slope[i];
-    }
+    TakeStepSums(sums.slope, sums.offset, 1, sums.start, width, [&sums](uint32_t i, uint64_t packed) {
+        for (int k = 0; k < 3; ++k) sums.total[3 * i + k] += PackedField(packed, k);
+    });
     memset(sums.slope, 0, ((size_t)width + 1) * sizeof(uint64_t));
     memset(sums.offset, 0, ((size_t)width + 1) * sizeof(uint64_t));
 }
@@ -269,8 +253,7 @@ bool ReduceAverage(WindowFrame* frame, const RasterShape& shape, const Reduction
     memset(table + 4 * kNoColour, 0, 4);
     uint64_t packed[kNoColour + 1];
     for (uint32_t k = 0; k <= kNoColour; ++k)
-        packed[k] = table[4 * k] | (uint64_t)table[4 * k + 1] << kFieldBits |
-                    (uint64_t)table[4 * k + 2] << (2 * kFieldBits);
+        packed[k] = PackedColour(table + 4 * k);
     unsigned char* block = AllocateWorkspace(frame, workspace);
     if (!block) return false;
     BoxSums sums;
