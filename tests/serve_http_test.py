@@ -29,6 +29,7 @@ del sys.argv[1:3]
 ANSWER_SECONDS = 5.0
 # The server's own limits, as the tests lean on them.
 HEAD_BYTES = 16 << 10
+IDLE_SECONDS = 5
 HEAD_SECONDS = 10
 CONNECTIONS = 512
 # A zoom 13 tile on harbour-4.
@@ -318,10 +319,25 @@ class ManyClientsTest(unittest.TestCase):
 
     def test_beyond_the_bound_the_longest_waiting_are_closed(self):
         def open_connections():
-            return len(os.listdir("/proc/%d/fd" % server.pid)) - baseline
+            # The server's sockets of connections to its port: what else it
+            # holds open (charts, pipes, the listener) does not count.
+            local = ":%04X" % port
+            inodes = set()
+            with open("/proc/net/tcp") as table:
+                for line in table.readlines()[1:]:
+                    fields = line.split()
+                    if fields[1].endswith(local) and fields[3] != "0A":
+                        inodes.add(fields[9])
+            count = 0
+            for fd in os.listdir("/proc/%d/fd" % server.pid):
+                try:
+                    target = os.readlink("/proc/%d/fd/%s" % (server.pid, fd))
+                except OSError:
+                    continue
+                count += target.startswith("socket:[") and target[8:-1] in inodes
+            return count
 
-        baseline = len(os.listdir("/proc/%d/fd" % server.pid))
-        # None of these can be closed for saying nothing before HEAD_SECONDS
+        # None of these can be closed for saying nothing before IDLE_SECONDS
         # from here, so what is closed before then went for the bound.
         start = time.monotonic()
         socks = []
@@ -330,7 +346,7 @@ class ManyClientsTest(unittest.TestCase):
                 socks.append(connect())
             # Closed at once; a loaded machine may take seconds to accept a
             # thousand.
-            while time.monotonic() < start + HEAD_SECONDS - 1:
+            while time.monotonic() < start + IDLE_SECONDS - 0.5:
                 if open_connections() <= CONNECTIONS:
                     break
                 time.sleep(0.1)
