@@ -30,6 +30,11 @@ struct bsbchart {
     bsb::RowPositions* rowPositions;           // marks inside rows, filled as map views read them; or NULL
     bsb::MapOverviews* overviews;              // reduced overviews, built as map views want them; or NULL
     bsb::SharedMemory cacheMemory;             // `memory` under a lock, for what those two take
+    // The WGS84 extent (west, north, east, south), worked out once at open
+    // so that a map view tells at once whether it misses the chart; none
+    // where the extent cannot be had.
+    bool hasMapExtent;
+    double mapExtent[4];
 };
 
 namespace bsb {

@@ -39,9 +39,10 @@ static bool LongitudesApart(double low, double high, double from, double to) {
 // polynomials, which need not match the extent's to the pixel, cannot reach
 // it. A chart whose extent cannot be had is always drawn.
 static bool ViewMissesChart(const bsbchart* chart, const MapView& view) {
-    double west, north, east, south, low, top, high, bottom;
-    bsbchart_error ignored;
-    if (bsbchart_wgs84_extent(chart, &west, &north, &east, &south, &ignored) != BSBCHART_OK) return false;
+    if (!chart->hasMapExtent) return false;
+    const double west = chart->mapExtent[0], north = chart->mapExtent[1];
+    const double east = chart->mapExtent[2], south = chart->mapExtent[3];
+    double low, top, high, bottom;
     ViewBounds(view, &low, &top, &high, &bottom);
     double width = east >= west ? east - west : east - west + 360.0;
     double marginX = width + 1e-3, marginY = (north - south) + 1e-3;

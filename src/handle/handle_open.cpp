@@ -151,6 +151,10 @@ static bsbchart_status OpenHandle(ChartPath path, const bsbchart_allocator* allo
         ReleaseHandle(chart, true);
         return Finish(reporter, error);
     }
+    bsbchart_error ignored;
+    double* extent = chart->mapExtent;
+    chart->hasMapExtent =
+        bsbchart_wgs84_extent(chart, &extent[0], &extent[1], &extent[2], &extent[3], &ignored) == BSBCHART_OK;
     *result = chart;
     return Finish(reporter, error);
 }
