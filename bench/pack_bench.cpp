@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 constexpr size_t kTilePixels = 256 * 256;
+constexpr int kColdPasses = 5;
 
 struct Tile {
     uint32_t z, x, y;
@@ -51,6 +52,30 @@ bool Draw(const bsbchart_catalog* catalog, Tile& tile) {
     tile.bgra.assign(rows, rows + kTilePixels * 4);
     bsbchart_free(bitmap);
     return true;
+}
+
+// One cold pass of an export, timed apart: the catalogue opened afresh (an
+// export draws each tile once, building what the handles keep as it goes),
+// every tile drawn, then the drawn ones encoded as the packs encode them.
+bool ColdPass(const char* folder, std::vector<Tile> tiles, double* drawing, double* encoding) {
+    bsbchart_catalog* catalog = nullptr;
+    if (bsbchart_catalog_open(folder, nullptr, &catalog, nullptr) != BSBCHART_OK) return false;
+    Clock::time_point start = Clock::now();
+    for (Tile& tile : tiles) Draw(catalog, tile);
+    *drawing = Since(start);
+    bsbchart_catalog_close(catalog);
+    std::vector<uint8_t> png;
+    start = Clock::now();
+    for (const Tile& tile : tiles)
+        if (!command::TileIsEmpty(tile.bgra.data(), 256, 256))
+            command::EncodeTile(tile.bgra.data(), 256, 256, command::TileFormat::Png, png);
+    *encoding = Since(start);
+    return true;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 // Draws and encodes `tiles` on `threads` threads: tiles a second.
@@ -164,16 +189,37 @@ int main(int argc, char** argv) {
         std::printf("| writing %s | %.3f ms | %.1f | |\n", kind ? "PMTiles" : "MBTiles",
                     writing[kind] * 1e3 / tiles.size(), tiles.size() / writing[kind]);
     }
-    const double perTile = (drawing / plan.size() + std::max(writing[0], writing[1]) / tiles.size()) /
-                           (chosenEncoding / tiles.size());
-    std::printf("\ndrawing + writing per tile / PNG encoding per tile: %.2f (target <= 1: %s)\n", perTile,
-                perTile <= 1 ? "met" : "not met");
+    // The target, drawing and writing against encoding, from cold passes
+    // each timing both in turn, so that the machine's swings reach both.
+    const double write = std::max(writing[0], writing[1]) / tiles.size();
+    std::vector<double> ratios, drawn, encoded;
+    std::vector<Tile> planned(plan.size());
+    for (size_t i = 0; i < plan.size(); ++i) command::TileOfId(plan[i].id, planned[i].z, planned[i].x, planned[i].y);
+    for (int pass = 0; pass < kColdPasses; ++pass) {
+        double draw = 0, encode = 0;
+        if (!ColdPass(argv[1], planned, &draw, &encode)) return 1;
+        drawn.push_back(draw * 1e3 / plan.size());
+        encoded.push_back(encode * 1e3 / tiles.size());
+        ratios.push_back((drawn.back() + write * 1e3) / encoded.back());
+    }
+    std::printf("\n%d cold passes, drawing + writing against PNG encoding:", kColdPasses);
+    for (double ratio : ratios) std::printf(" %.2f", ratio);
+    const double perTile = Median(ratios);
+    std::printf("\ndrawing %.3f ms + writing %.3f ms per tile / PNG encoding %.3f ms per tile (medians): %.2f "
+                "(target <= 1: %s)\n",
+                Median(drawn), write * 1e3, Median(encoded), perTile, perTile <= 1 ? "met" : "not met");
 
     // Two threads beside one, drawing and encoding.
-    const double one = DrawAndEncode(catalog, tiles, 1);
-    const double two = DrawAndEncode(catalog, tiles, 2);
-    std::printf("draw + encode: 1 thread %.1f tiles/s, 2 threads %.1f tiles/s: %.2fx (target >= 1.8x: %s)\n", one,
-                two, two / one, two / one >= 1.8 ? "met" : "not met");
+    // A pass lasts a few tenths of a second: five of each in turn, medians.
+    std::vector<double> ones, twos;
+    for (int pass = 0; pass < kColdPasses; ++pass) {
+        ones.push_back(DrawAndEncode(catalog, tiles, 1));
+        twos.push_back(DrawAndEncode(catalog, tiles, 2));
+    }
+    const double one = Median(ones), two = Median(twos);
+    std::printf("draw + encode, medians of %d: 1 thread %.1f tiles/s, 2 threads %.1f tiles/s: %.2fx "
+                "(target >= 1.8x: %s)\n",
+                kColdPasses, one, two, two / one, two / one >= 1.8 ? "met" : "not met");
     bsbchart_catalog_close(catalog);
     return 0;
 }

@@ -17,6 +17,22 @@ trap 'rm -rf "$WORK"' EXIT
 "$BUILD/tools/samples/bsbchart-samples" "$WORK/charts" > /dev/null
 echo "Tile packs: the sample portfolio"
 "$BUILD/bench/pack_bench" "$WORK/charts" "$WORK"
-for jobs in 1 2; do
-  "$BUILD/tools/bsbchart/bsbchart" tiles "$WORK/charts" -o "$WORK/jobs$jobs.mbtiles" --jobs $jobs --quiet --timing
+# An export of the portfolio lasts under a second, so one job and two take
+# turns five times and the medians are set side by side.
+for round in 1 2 3 4 5; do
+  for jobs in 1 2; do
+    rm -f "$WORK/jobs$jobs.mbtiles"
+    "$BUILD/tools/bsbchart/bsbchart" tiles "$WORK/charts" -o "$WORK/jobs$jobs.mbtiles" --jobs $jobs --quiet \
+      --timing 2>&1 | tee -a "$WORK/timing.txt"
+  done
 done
+awk '/^timing:/ { for (i = 1; i <= NF; ++i) if ($i == "with") jobs = $(i + 1);
+                  rate = $0; sub(/.*\(/, "", rate); sub(/ tiles.*/, "", rate); rates[jobs] = rates[jobs] " " rate }
+     function median(list,   n, v, i, j, t) {
+       n = split(list, v, " ");
+       for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] + 0 < v[i] + 0) { t = v[i]; v[i] = v[j]; v[j] = t }
+       return v[int((n + 1) / 2)]
+     }
+     END { one = median(rates[1]); two = median(rates[2]);
+           printf "the command, medians of 5: 1 job %.1f tiles/s, 2 jobs %.1f tiles/s: %.2fx (target >= 1.8x: %s)\n",
+                  one, two, two / one, (two / one >= 1.8 ? "met" : "not met") }' "$WORK/timing.txt"
