@@ -58,6 +58,12 @@ static void AddRow(const RunVisit& row, const unsigned char* colours, const Band
     }
 }
 
+// Widens columns *left … *end - 1 to take in box b's.
+static inline void WidenColumns(const Box& b, uint64_t* left, uint64_t* end) {
+    *left = (uint64_t)b.c0 < *left ? (uint64_t)b.c0 : *left;
+    *end = (uint64_t)b.c1 > *end ? (uint64_t)b.c1 : *end;
+}
+
 // Sums the chart rows under the band's boxes, each row read once.
 static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& band, uint32_t pixels,
                     uint32_t count, const unsigned char* colours) {
@@ -82,7 +88,7 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
             row = (int32_t)(band.order[next] >> 32);
         while (next < count && (int32_t)(band.order[next] >> 32) == row) {
             const Box& b = band.boxes[(uint32_t)band.order[next]];
-            left = (uint64_t)b.c0 < left ? (uint64_t)b.c0 : left, end = (uint64_t)b.c1 > end ? (uint64_t)b.c1 : end;
+            WidenColumns(b, &left, &end);
             band.active[activeCount++] = (uint32_t)band.order[next++];
         }
         visit.left = left, visit.end = end;
@@ -94,7 +100,7 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
         for (uint32_t k = 0; k < activeCount; ++k) {
             const Box& b = band.boxes[band.active[k]];
             if (b.r1 <= row) continue;
-            left = (uint64_t)b.c0 < left ? (uint64_t)b.c0 : left, end = (uint64_t)b.c1 > end ? (uint64_t)b.c1 : end;
+            WidenColumns(b, &left, &end);
             band.active[kept++] = band.active[k];
         }
         activeCount = kept;
