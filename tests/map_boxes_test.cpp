@@ -1,6 +1,6 @@
 // A row of boxes' edge sums as the map views take them (SumRowEdges), held
-// against sums worked out here from the picture written: boxes over few
-// chart rows and over many, narrow and wide, from the raster's first
+// against sums worked out here from the picture written: boxes over two
+// chart rows and over more, narrow and wide, from the raster's first
 // column and from further in, each row read whole and then from the
 // handle's marks.
 #include <gtest/gtest.h>
@@ -83,8 +83,9 @@ TEST(MapBoxes, EdgeSumsHoldTheirColumnsColours) {
         {"wide boxes over many rows, from column 0", Edges(0, kWidth, {41, 42}), 3, 40},
         {"wide boxes over many rows, from further in", Edges(1234, 2900, {37, 45, 16}), 10, 31},
         {"boxes of 4 to 7 columns over many rows", Edges(517, 1700, {4, 5, 6, 7}), 20, 60},
-        {"wide boxes over few rows", Edges(1001, kWidth, {41, 42}), 0, 5},
-        {"narrow boxes over few rows", Edges(3, 800, {4, 7, 5}), 50, 57},
+        {"wide boxes over three rows", Edges(1001, kWidth, {41, 42}), 0, 3},
+        {"wide boxes over two rows", Edges(1001, kWidth, {41, 42}), 0, 2},
+        {"narrow boxes over two rows", Edges(3, 800, {4, 7, 5}), 50, 52},
         {"one box over every row", {700, 2999}, 0, kHeight},
     };
     for (int type : {1, 4, 7}) {

@@ -108,8 +108,9 @@ static void GapsOf(const uint32_t* edges, uint32_t edgeCount, uint32_t* least, u
 // Rows of boxes at least this many chart rows tall take a table of every
 // column's box instead of the blocks': laying it out costs a store per
 // four columns for the output row, and it saves each run the compare with
-// its block's edge (about a seventh of the zoomed-out tile's run loop).
-const int32_t kLeastColumnTableRows = 8;
+// its block's edge (about a seventh of the zoomed-out tile's run loop),
+// which over three chart rows already gains.
+const int32_t kLeastColumnTableRows = 3;
 
 // The most columns the table of columns spans: 32 KB, which stays in the
 // first-level cache beside the row's bytes and the boxes' words.
