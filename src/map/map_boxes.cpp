@@ -105,26 +105,47 @@ static void GapsOf(const uint32_t* edges, uint32_t edgeCount, uint32_t* least, u
     }
 }
 
+// Rows of boxes at least this many chart rows tall take a table of every
+// column's box instead of the blocks': laying it out costs a store per
+// four columns for the output row, and it saves each run the compare with
+// its block's edge (about a seventh of the zoomed-out tile's run loop),
+// which over three chart rows already gains.
+const int32_t kLeastColumnTableRows = 3;
+
+// The most columns the table of columns spans: 32 KB, which stays in the
+// first-level cache beside the row's bytes and the boxes' words.
+const uint64_t kMostTableColumns = 16384;
+
+// The table's entries past its last column, which laying it out four at a
+// time may write.
+const uint64_t kTableSlack = 4;
+
 // The boxes between the edges as a visit of their steps lays them out, where
 // they are wide enough and their words and table fit the work's bytes.
 struct StepLayout {
-    int shift;  // of the table's blocks: 4, 8 or 16 columns, no wider than the narrowest box
-    uint64_t blockCount;
+    bool columns;  // a table of columns from the first edge, else of blocks from column 0
+    int shift;     // of the blocks: 4, 8 or 16 columns, no wider than the narrowest box
+    uint64_t tableWords;
     uint64_t rowsPerTake;  // rows whose sums the packed fields hold at once
 };
 
-static bool StepLayoutOf(const uint32_t* edges, uint32_t edgeCount, uint64_t workBytes, StepLayout* layout) {
+static bool StepLayoutOf(const uint32_t* edges, uint32_t edgeCount, int32_t rows, uint64_t workBytes,
+                         StepLayout* layout) {
     // Boxes narrower on average than the least width take the edges at once.
     if (edgeCount < 2 || edges[edgeCount - 1] - edges[0] < kLeastStepWidth * (uint64_t)(edgeCount - 1)) return false;
     uint32_t least, most;
     GapsOf(edges, edgeCount, &least, &most);
     if (least < kLeastStepWidth || 255 * (uint64_t)most > kFieldMask) return false;
     layout->shift = least < 8 ? 2 : least < 16 ? 3 : 4;
-    layout->blockCount = ((uint64_t)(edges[edgeCount - 1] - 1) >> layout->shift) + 1;
     layout->rowsPerTake = kFieldMask / (255 * (uint64_t)most);
     // A slope and an offset for each box, with one before and one after them.
-    uint64_t words = 2 * ((uint64_t)edgeCount + 1) + layout->blockCount;
-    return words <= workBytes / sizeof(uint64_t);
+    uint64_t words = 2 * ((uint64_t)edgeCount + 1);
+    uint64_t columns = (uint64_t)(edges[edgeCount - 1] - edges[0]);
+    // The table of columns holds the byte offset of each box's words in 16 bits.
+    layout->columns = rows >= kLeastColumnTableRows && columns <= kMostTableColumns && 8 * words <= UINT16_MAX;
+    layout->tableWords = layout->columns ? (columns + kTableSlack + 3) / 4
+                                         : ((uint64_t)(edges[edgeCount - 1] - 1) >> layout->shift) + 1;
+    return words + layout->tableWords <= workBytes / sizeof(uint64_t);
 }
 
 // blocks[b], for the columns from b << layout.shift: the edges before it,
@@ -136,9 +157,20 @@ static void LayEdgeBlocks(const uint32_t* edges, uint32_t edgeCount, const StepL
     for (uint32_t n = 0; n < edgeCount; ++n) {
         const uint64_t at = edges[n] >> layout.shift;
         for (; b < at; ++b) blocks[b] = n | none;
-        if (b < layout.blockCount) blocks[b++] = n | (uint64_t)edges[n] << 32;
+        if (b < layout.tableWords) blocks[b++] = n | (uint64_t)edges[n] << 32;
     }
-    for (; b < layout.blockCount; ++b) blocks[b] = edgeCount | none;
+    for (; b < layout.tableWords; ++b) blocks[b] = edgeCount | none;
+}
+
+// byteOf[c - edges[0]], for the columns up to the last edge: the byte
+// offset of the words of the box between the edges around c (box n + 1
+// from edge n on), set four columns at a time (each box at least four
+// wide, the next box's setting what one writes past its end).
+static void LayColumnBoxes(const uint32_t* edges, uint32_t edgeCount, uint16_t* byteOf) {
+    for (uint32_t n = 1; n < edgeCount; ++n) {
+        const uint64_t four = 16 * (uint64_t)n * 0x0001000100010001u;
+        for (uint64_t c = edges[n - 1] - edges[0]; c < edges[n] - edges[0]; c += 4) memcpy(byteOf + c, &four, 8);
+    }
 }
 
 // Adds the packed sums of the boxes between the edges to the sums of each
@@ -152,29 +184,17 @@ static void TakeBoxSteps(uint64_t* words, const uint32_t* edges, uint32_t edgeCo
     memset(words, 0, sizeof(uint64_t) * 2 * ((uint64_t)edgeCount + 1));
 }
 
-// SumRowEdges by the colour steps: each box's sums at its right edge, then
-// added up along the row.
-template <int kShift>
+// SumRowEdges by the colour steps, `visit` set up over the edges: each
+// box's sums at its right edge, then added up along the row.
+template <typename Visit>
 static bool SumRowSteps(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
-                        int32_t r0, int32_t r1, const unsigned char* colours, const StepLayout& layout,
-                        uint64_t* work, uint32_t* sums) {
-    uint64_t packed[kRunBytes];
-    RunFormat format = RunFormatOf(shape.compressionType);
-    for (uint32_t first = 0; first < kRunBytes; ++first)
-        packed[first] = PackedColour(colours + 4 * ((first & format.colourMask) >> format.colourShift));
-    StepVisit<kShift> visit;
-    memset(&visit, 0, sizeof(visit));
-    visit.left = edges[0], visit.end = edges[edgeCount - 1];
-    visit.packed = packed;
-    visit.words = work, visit.boxes = edgeCount;
-    uint64_t* blocks = work + 2 * ((uint64_t)edgeCount + 1);
-    LayEdgeBlocks(edges, edgeCount, layout, blocks);
-    visit.blocks = blocks;
-    memset(work, 0, sizeof(uint64_t) * 2 * ((uint64_t)edgeCount + 1));
+                        int32_t r0, int32_t r1, const StepLayout& layout, Visit* visit, uint32_t* sums) {
+    uint64_t* words = visit->words;
+    memset(words, 0, sizeof(uint64_t) * 2 * ((uint64_t)edgeCount + 1));
     uint64_t taken = 0;
     for (int32_t r = r0; r < r1; ++r) {
-        if (!ReadStepSums(frame, shape, r, &visit)) return false;
-        if (++taken == layout.rowsPerTake || r + 1 == r1) TakeBoxSteps(work, edges, edgeCount, sums), taken = 0;
+        if (!ReadStepSums(frame, shape, r, visit)) return false;
+        if (++taken == layout.rowsPerTake || r + 1 == r1) TakeBoxSteps(words, edges, edgeCount, sums), taken = 0;
     }
     // Each edge's sums those of the boxes before it, the running sums in
     // registers.
@@ -186,6 +206,51 @@ static bool SumRowSteps(WindowFrame* frame, const RasterShape& shape, const uint
     return true;
 }
 
+// A visit of the steps over the edges, its table after the boxes' words.
+template <typename Visit>
+static void StartStepVisit(const uint32_t* edges, uint32_t edgeCount, const uint64_t* packed, uint64_t* words,
+                           Visit* visit) {
+    memset(visit, 0, sizeof(*visit));
+    visit->left = edges[0], visit->end = edges[edgeCount - 1];
+    visit->packed = packed;
+    visit->words = words, visit->boxes = edgeCount;
+}
+
+template <int kShift>
+static bool SumRowBlockSteps(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges,
+                             uint32_t edgeCount, int32_t r0, int32_t r1, const StepLayout& layout,
+                             const uint64_t* packed, uint64_t* words, uint32_t* sums) {
+    StepVisit<kShift> visit;
+    StartStepVisit(edges, edgeCount, packed, words, &visit);
+    uint64_t* blocks = words + 2 * ((uint64_t)edgeCount + 1);
+    LayEdgeBlocks(edges, edgeCount, layout, blocks);
+    visit.blocks = blocks;
+    return SumRowSteps(frame, shape, edges, edgeCount, r0, r1, layout, &visit, sums);
+}
+
+// SumRowEdges by the colour steps where the layout allows them.
+static bool SumRowStepsBy(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
+                          int32_t r0, int32_t r1, const unsigned char* colours, const StepLayout& layout,
+                          uint64_t* words, uint32_t* sums) {
+    uint64_t packed[kRunBytes];
+    RunFormat format = RunFormatOf(shape.compressionType);
+    for (uint32_t first = 0; first < kRunBytes; ++first)
+        packed[first] = PackedColour(colours + 4 * ((first & format.colourMask) >> format.colourShift));
+    if (layout.columns) {
+        ColumnStepVisit visit;
+        StartStepVisit(edges, edgeCount, packed, words, &visit);
+        uint16_t* byteOf = (uint16_t*)(words + 2 * ((uint64_t)edgeCount + 1));
+        LayColumnBoxes(edges, edgeCount, byteOf);
+        visit.byteOf = byteOf;
+        return SumRowSteps(frame, shape, edges, edgeCount, r0, r1, layout, &visit, sums);
+    }
+    if (layout.shift == 2)
+        return SumRowBlockSteps<2>(frame, shape, edges, edgeCount, r0, r1, layout, packed, words, sums);
+    if (layout.shift == 3)
+        return SumRowBlockSteps<3>(frame, shape, edges, edgeCount, r0, r1, layout, packed, words, sums);
+    return SumRowBlockSteps<4>(frame, shape, edges, edgeCount, r0, r1, layout, packed, words, sums);
+}
+
 bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
                  int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums,
                  unsigned char* work, uint64_t workBytes) {
@@ -193,12 +258,9 @@ bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* e
     // The steps' words on an 8-byte boundary.
     uint64_t skip = work ? (8 - ((uintptr_t)work & 7)) & 7 : 0;
     StepLayout layout;
-    if (work && workBytes > skip && StepLayoutOf(edges, edgeCount, workBytes - skip, &layout)) {
+    if (work && workBytes > skip && StepLayoutOf(edges, edgeCount, r1 - r0, workBytes - skip, &layout)) {
         ReadAheadTo(frame, lastRow);
-        uint64_t* words = (uint64_t*)(work + skip);
-        if (layout.shift == 2) return SumRowSteps<2>(frame, shape, edges, edgeCount, r0, r1, colours, layout, words, sums);
-        return layout.shift == 3 ? SumRowSteps<3>(frame, shape, edges, edgeCount, r0, r1, colours, layout, words, sums)
-                                 : SumRowSteps<4>(frame, shape, edges, edgeCount, r0, r1, colours, layout, words, sums);
+        return SumRowStepsBy(frame, shape, edges, edgeCount, r0, r1, colours, layout, (uint64_t*)(work + skip), sums);
     }
     // The colours of runs as the sums take them, by first byte: a one-byte
     // run's whole, a pixel's from 0x80 on.

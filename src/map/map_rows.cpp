@@ -17,12 +17,31 @@ static inline void WalkRuns(RunReader* reader, EdgeVisit* visit) {
     VisitRunBytes(reader, *visit);
 }
 
+// A row read whole is checked after its last run.
+static inline void PassRestOfRow(RunReader* reader, bool stopAtEnd) {
+    auto pass = [](uint32_t, uint64_t, uint64_t) { return true; };
+    if (!stopAtEnd) VisitRunBytes(reader, pass);
+}
+
 template <int kShift>
 static inline void WalkRuns(RunReader* reader, StepVisit<kShift>* visit) {
     VisitRunBytes(reader, *visit);
-    // A row read whole is checked after its last run.
-    auto pass = [](uint32_t, uint64_t, uint64_t) { return true; };
-    if (!visit->stopAtEnd) VisitRunBytes(reader, pass);
+    PassRestOfRow(reader, visit->stopAtEnd);
+}
+
+static inline void WalkRuns(RunReader* reader, ColumnStepVisit* visit) {
+    // The runs that start before `left` give the colour at `left` alone.
+    const uint64_t* packed = visit->packed;
+    const uint64_t left = visit->left;
+    uint64_t colour = visit->colour;
+    auto before = [packed, left, &colour](uint32_t first, uint64_t, uint64_t runEnd) {
+        colour = packed[first];
+        return runEnd < left;
+    };
+    if (reader->total < left) VisitRunBytes(reader, before);
+    visit->colour = colour;
+    if (reader->total < visit->end) VisitRunBytes(reader, *visit);
+    PassRestOfRow(reader, visit->stopAtEnd);
 }
 
 // Reads chart row `row`'s runs into `visit`: from the handle's mark before
@@ -87,20 +106,22 @@ bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, Edg
     return true;
 }
 
-template <int kShift>
-bool ReadStepSums(WindowFrame* frame, const RasterShape& shape, int32_t row, StepVisit<kShift>* visit) {
+template <typename Visit>
+bool ReadStepSums(WindowFrame* frame, const RasterShape& shape, int32_t row, Visit* visit) {
     // A copy of its own, which the sums cannot alias, can stay in registers.
-    StepVisit<kShift> local = *visit;
+    Visit local = *visit;
     local.colour = local.packed[0];
     if (!ReadRowInto(frame, shape, row, &local)) return false;
     local.words[2 * (uint64_t)local.boxes] += local.colour;
     return true;
 }
 
-// Blocks of 8 columns for boxes of 8 to 15, of 16 for wider ones.
-template bool ReadStepSums<2>(WindowFrame*, const RasterShape&, int32_t, StepVisit<2>*);
-template bool ReadStepSums<3>(WindowFrame*, const RasterShape&, int32_t, StepVisit<3>*);
-template bool ReadStepSums<4>(WindowFrame*, const RasterShape&, int32_t, StepVisit<4>*);
+// Blocks of 4 columns for boxes of 4 to 7, of 8 for boxes of 8 to 15, of
+// 16 for wider ones; or a table of columns.
+template bool ReadStepSums(WindowFrame*, const RasterShape&, int32_t, StepVisit<2>*);
+template bool ReadStepSums(WindowFrame*, const RasterShape&, int32_t, StepVisit<3>*);
+template bool ReadStepSums(WindowFrame*, const RasterShape&, int32_t, StepVisit<4>*);
+template bool ReadStepSums(WindowFrame*, const RasterShape&, int32_t, ColumnStepVisit*);
 
 // The run holding column c, searched from run `from` on where it starts
 // at or before c (as the next box of a row does), else from the row's start.

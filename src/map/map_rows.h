@@ -185,6 +185,29 @@ struct StepVisit : RunWindow {
     inline bool operator()(uint32_t, uint64_t) { return true; }
 };
 
+// StepVisit with the box of each column from `left` to end - 1 in a table
+// of its own, as the byte offset of the box's words: one load a run and
+// no compare. The runs before `left` only set the colour the row starts
+// from (their steps would fall in box 0, whose sums are dropped), so
+// every run it takes starts within the table.
+struct ColumnStepVisit : RunWindow {
+    const uint64_t* packed;  // a run's colour by its first byte, packed
+    const uint16_t* byteOf;  // by column - left
+    uint64_t* words;         // slope and offset of each box in turn
+    uint32_t boxes;
+    uint64_t colour;  // the last run's, packed
+
+    inline bool operator()(uint32_t first, uint64_t start, uint64_t runEnd) {
+        const uint64_t next = packed[first];
+        uint64_t* box = (uint64_t*)((unsigned char*)words + byteOf[start - left]);
+        AddStepTo(box, box + 1, 0, colour - next, start);
+        colour = next;
+        return runEnd < end;
+    }
+
+    inline bool operator()(uint32_t, uint64_t) { return true; }
+};
+
 // A row's colour indices over the visit's columns.
 bool ReadIndices(WindowFrame* frame, const RasterShape& shape, int32_t row, IndexVisit* visit);
 
@@ -199,9 +222,10 @@ bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisi
 // Adds a row's colour sums up to each of the visit's edges.
 bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit);
 
-// Adds a row's colour steps to the visit's boxes, the last to no colour.
-template <int kShift>
-bool ReadStepSums(WindowFrame* frame, const RasterShape& shape, int32_t row, StepVisit<kShift>* visit);
+// Adds a row's colour steps to the visit's boxes, the last to no colour
+// (a StepVisit or a ColumnStepVisit).
+template <typename Visit>
+bool ReadStepSums(WindowFrame* frame, const RasterShape& shape, int32_t row, Visit* visit);
 
 // The run holding column c, searched from run `from` on where it starts
 // at or before c (as the next box of a row does), else from the row's start.
