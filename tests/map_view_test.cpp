@@ -897,6 +897,39 @@ TEST_F(MapView, WideViewOfABentChart) {
     EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 8192u);
 }
 
+// A north-up view 8192 pixels wide, three chart pixels an output pixel
+// across, over a chart turned 20° whose columns bend with longitude (WPX/
+// cubic in it, bend·(lon - middle)³ about the view's middle), lying under
+// the view's east end alone: a row's box edges, stepped along it over the
+// skewed chart's rows, still keep to the curve some 7500 steps on.
+TEST_F(MapView, WideViewOfABentSkewedChart) {
+    const double p = 3000.0, west = 3.4, north = 50.2, bend = 0.02, middle = 0.0;
+    const int W = 1200, H = 600;
+    const double t = 20 * kPi / 180, c = std::cos(t), s = std::sin(t), cx = W / 2.0, cy = H / 2.0;
+    // u = (lon - west)·p and v = (north - lat)·p turned about the raster's
+    // centre: column = cx + c(u - cx) - s(v - cy) + bend·(lon - middle)³,
+    // row = cy + s(u - cx) + c(v - cy), expanded in lon and lat.
+    const double c0 = cx - c * cx + s * cy, r0 = cy - s * cx - c * cy;
+    std::vector<std::string> records = {
+        "WPX/3," + Decimal(c0 - c * west * p - s * north * p - bend * middle * middle * middle) + "," +
+            Decimal(c * p + 3 * bend * middle * middle) + "," + Decimal(s * p) + "," + Decimal(-3 * bend * middle) +
+            ",0,0," + Decimal(bend) + ",0,0,0",
+        "WPY/1," + Decimal(r0 - s * west * p + c * north * p) + "," + Decimal(s * p) + "," + Decimal(-c * p),
+        "PWX/1," + Decimal(west + (cx - c * cx - s * cy) / p) + "," + Decimal(c / p) + "," + Decimal(s / p),
+        "PWY/1," + Decimal(north - (cy + s * cx - c * cy) / p) + "," + Decimal(s / p) + "," + Decimal(-c / p)};
+    auto picture = chartwriter::MakePicture(W, H, Pattern);
+    Handle chart = OpenChart(Header(W, H, records, 20), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* column, double* row) {
+        double u = (lon - west) * p, v = (north - lat) * p, d = lon - middle;
+        *column = cx + c * (u - cx) - s * (v - cy) + bend * d * d * d;
+        *row = cy + s * (u - cx) + c * (v - cy);
+    };
+    Scene scene = {&picture, "RGB/", false};
+    const double latitude = north - cy / p, chartPixelMetres = 111320.0 / p * std::cos(latitude * kPi / 180);
+    PlotterView v = {{middle, latitude, chartPixelMetres * 3.0, 0.0, 8192, 8}};
+    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 1000u);
+}
+
 // ---- The border polygon, the antimeridian, views that miss -----------------
 
 // The grid chart's records with PLY/ records of `border` (lon, lat).
