@@ -930,6 +930,30 @@ TEST_F(MapView, WideViewOfABentSkewedChart) {
     EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 1000u);
 }
 
+// A north-up view 8192 pixels wide, three chart pixels an output pixel
+// across, over a long chart whose rows slope ever so slightly (four rows
+// over its 24000 columns): a chart row lies under the boxes of one output
+// row for some 12 800 columns, more than a row's sums take at once.
+TEST_F(MapView, WideViewOfANearlyLevelChart) {
+    const double west = -5.0, north = 50.2, p = 3000.0, slope = 0.00015;
+    const int W = 24000, H = 60;
+    std::vector<std::string> records = {
+        "WPX/1," + Decimal(-west * p) + "," + Decimal(p) + ",0",
+        "WPY/1," + Decimal(north * p - slope * west * p) + "," + Decimal(slope * p) + "," + Decimal(-p),
+        "PWX/1," + Decimal(west) + "," + Decimal(1 / p) + ",0",
+        "PWY/1," + Decimal(north) + "," + Decimal(slope / p) + "," + Decimal(-1 / p)};
+    auto picture = chartwriter::MakePicture(W, H, Pattern);
+    Handle chart = OpenChart(Header(W, H, records), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) {
+        *c = (lon - west) * p;
+        *r = (north - lat) * p + slope * (lon - west) * p;
+    };
+    Scene scene = {&picture, "RGB/", false};
+    const double middle = west + W / (2 * p), chartPixelMetres = 111320.0 / p * std::cos(50.19 * kPi / 180);
+    PlotterView v = {{middle, 50.191, chartPixelMetres * 3.0, 0.0, 8192, 8}};
+    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 8192u);
+}
+
 // ---- The border polygon, the antimeridian, views that miss -----------------
 
 // The grid chart's records with PLY/ records of `border` (lon, lat).
