@@ -1320,6 +1320,53 @@ TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
     }
 }
 
+// A chart turned 20° (its rows cross a tile's rows, so each chart row lies
+// under boxes of several output rows at once, overlapping), zoomed out to
+// two and four chart pixels an output pixel, for every compression type
+// (runs of one byte and of two, every fifth row short) and the palettes in
+// turn, stored and doubled, against the slow renderer.
+TEST_F(MapView, SkewedChartZoomedOutOfEveryRunKind) {
+    const double p = 3000.0, west = -5.0, north = 50.2, t = 20 * kPi / 180, c = std::cos(t), s = std::sin(t);
+    const int W = 300, H = 240;
+    const double cx = W / 2.0, cy = H / 2.0, c0 = cx - c * cx + s * cy, r0 = cy - s * cx - c * cy;
+    // (lon - west)·p and (north - lat)·p turned about the raster's centre.
+    std::vector<std::string> records = {
+        "WPX/1," + Decimal(c0 - c * west * p - s * north * p) + "," + Decimal(c * p) + "," + Decimal(s * p),
+        "WPY/1," + Decimal(r0 - s * west * p + c * north * p) + "," + Decimal(s * p) + "," + Decimal(-c * p),
+        "PWX/1," + Decimal(west + (cx - c * cx - s * cy) / p) + "," + Decimal(c / p) + "," + Decimal(s / p),
+        "PWY/1," + Decimal(north - (cy + s * cx - c * cy) / p) + "," + Decimal(s / p) + "," + Decimal(-c / p),
+        "RGB/0,0,255,3", "DAY/0,0,200,0", "NGT/0,0,0,100"};
+    ToPixel toPixel = [&](double lon, double lat, double* column, double* row) {
+        double u = (lon - west) * p, v = (north - lat) * p;
+        *column = cx + c * (u - cx) - s * (v - cy);
+        *row = cy + s * (u - cx) + c * (v - cy);
+    };
+    struct Palette {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    const Palette palettes[] = {{BSBCHART_PALETTE_RGB, "RGB/", false}, {BSBCHART_PALETTE_DAY, "DAY/", true},
+                                {BSBCHART_PALETTE_NIGHT, "NGT/", false}};
+    for (int type = 1; type <= 7; ++type) {
+        auto picture = RunKindPicture(W, H, type);
+        for (int minGroups : {1, 2}) {
+            Handle chart = RunKindChart(picture, records, type, minGroups);
+            ASSERT_TRUE(chart);
+            // The palettes in turn over the types and run lengths.
+            const Palette& k = palettes[(2 * type + minGroups) % 3];
+            for (uint32_t z : {10u, 11u}) {
+                SCOPED_TRACE("type " + std::to_string(type) + ", runs of " + std::to_string(minGroups) +
+                             " bytes or more, " + k.key + (k.doubled ? " doubled" : "") + ", z " + std::to_string(z));
+                Scene scene = {&picture, k.key, k.doubled};
+                EXPECT_GT(CheckTile(chart.get(), scene, TileAt(west + cx / p, north - cy / p, z, 256), toPixel,
+                                    k.palette, k.doubled ? BSBCHART_DOUBLED_COLOURS : 0),
+                          1000u);
+            }
+        }
+    }
+}
+
 // Zoomed-out tiles of wide, short boxes (charts of more columns than rows a
 // degree, boxes too short for the overview), which sum their colours from
 // the steps at the runs' ends: boxes of some 33 columns over 7 rows, and of
