@@ -898,58 +898,35 @@ TEST_F(MapView, WideViewOfABentChart) {
 }
 
 // A north-up view 8192 pixels wide, three chart pixels an output pixel
-// across, over a chart turned 20° whose columns bend with longitude (WPX/
-// cubic in it, bend·(lon - middle)³ about the view's middle), lying under
-// the view's east end alone: a row's box edges, stepped along it over the
-// skewed chart's rows, still keep to the curve some 7500 steps on.
+// across, over a long chart turned by a hair (its rows climb four over its
+// 24 000 columns) whose columns bend with longitude (WPX/ cubic in it, some
+// 11 chart pixels over the view): a row's box edges, stepped along it over
+// the chart's rows, keep to the curve from one end of the row to the
+// other, and a chart row lies under the boxes of one output row for some
+// 12 800 columns, more than a row's sums take at once.
 TEST_F(MapView, WideViewOfABentSkewedChart) {
-    const double p = 3000.0, west = 3.4, north = 50.2, bend = 0.02, middle = 0.0;
-    const int W = 1200, H = 600;
-    const double t = 20 * kPi / 180, c = std::cos(t), s = std::sin(t), cx = W / 2.0, cy = H / 2.0;
+    const Grid g = {-5.0, 50.2, 3000.0, 24000, 60};
+    const double middle = g.west + g.width / (2 * g.perDegree), bend = 0.02;  // chart pixels a degree cubed
+    const double p = g.perDegree, s = 0.00015, c = std::sqrt(1 - s * s);
     // u = (lon - west)·p and v = (north - lat)·p turned about the raster's
-    // centre: column = cx + c(u - cx) - s(v - cy) + bend·(lon - middle)³,
-    // row = cy + s(u - cx) + c(v - cy), expanded in lon and lat.
-    const double c0 = cx - c * cx + s * cy, r0 = cy - s * cx - c * cy;
+    // corner: column = c·u - s·v + bend·(lon - middle)³, row = s·u + c·v,
+    // expanded in lon and lat.
     std::vector<std::string> records = {
-        "WPX/3," + Decimal(c0 - c * west * p - s * north * p - bend * middle * middle * middle) + "," +
+        "WPX/3," + Decimal(-c * g.west * p - s * g.north * p - bend * middle * middle * middle) + "," +
             Decimal(c * p + 3 * bend * middle * middle) + "," + Decimal(s * p) + "," + Decimal(-3 * bend * middle) +
             ",0,0," + Decimal(bend) + ",0,0,0",
-        "WPY/1," + Decimal(r0 - s * west * p + c * north * p) + "," + Decimal(s * p) + "," + Decimal(-c * p),
-        "PWX/1," + Decimal(west + (cx - c * cx - s * cy) / p) + "," + Decimal(c / p) + "," + Decimal(s / p),
-        "PWY/1," + Decimal(north - (cy + s * cx - c * cy) / p) + "," + Decimal(s / p) + "," + Decimal(-c / p)};
-    auto picture = chartwriter::MakePicture(W, H, Pattern);
-    Handle chart = OpenChart(Header(W, H, records, 20), picture);
+        "WPY/1," + Decimal(-s * g.west * p + c * g.north * p) + "," + Decimal(s * p) + "," + Decimal(-c * p),
+        "PWX/1," + Decimal(g.west) + "," + Decimal(c / p) + "," + Decimal(s / p),
+        "PWY/1," + Decimal(g.north) + "," + Decimal(s / p) + "," + Decimal(-c / p)};
+    auto picture = chartwriter::MakePicture(g.width, g.height, Pattern);
+    Handle chart = OpenChart(Header(g.width, g.height, records), picture);
     ToPixel toPixel = [&](double lon, double lat, double* column, double* row) {
-        double u = (lon - west) * p, v = (north - lat) * p, d = lon - middle;
-        *column = cx + c * (u - cx) - s * (v - cy) + bend * d * d * d;
-        *row = cy + s * (u - cx) + c * (v - cy);
+        double u = (lon - g.west) * p, v = (g.north - lat) * p, d = lon - middle;
+        *column = c * u - s * v + bend * d * d * d;
+        *row = s * u + c * v;
     };
     Scene scene = {&picture, "RGB/", false};
-    const double latitude = north - cy / p, chartPixelMetres = 111320.0 / p * std::cos(latitude * kPi / 180);
-    PlotterView v = {{middle, latitude, chartPixelMetres * 3.0, 0.0, 8192, 8}};
-    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 1000u);
-}
-
-// A north-up view 8192 pixels wide, three chart pixels an output pixel
-// across, over a long chart whose rows slope ever so slightly (four rows
-// over its 24000 columns): a chart row lies under the boxes of one output
-// row for some 12 800 columns, more than a row's sums take at once.
-TEST_F(MapView, WideViewOfANearlyLevelChart) {
-    const double west = -5.0, north = 50.2, p = 3000.0, slope = 0.00015;
-    const int W = 24000, H = 60;
-    std::vector<std::string> records = {
-        "WPX/1," + Decimal(-west * p) + "," + Decimal(p) + ",0",
-        "WPY/1," + Decimal(north * p - slope * west * p) + "," + Decimal(slope * p) + "," + Decimal(-p),
-        "PWX/1," + Decimal(west) + "," + Decimal(1 / p) + ",0",
-        "PWY/1," + Decimal(north) + "," + Decimal(slope / p) + "," + Decimal(-1 / p)};
-    auto picture = chartwriter::MakePicture(W, H, Pattern);
-    Handle chart = OpenChart(Header(W, H, records), picture);
-    ToPixel toPixel = [&](double lon, double lat, double* c, double* r) {
-        *c = (lon - west) * p;
-        *r = (north - lat) * p + slope * (lon - west) * p;
-    };
-    Scene scene = {&picture, "RGB/", false};
-    const double middle = west + W / (2 * p), chartPixelMetres = 111320.0 / p * std::cos(50.19 * kPi / 180);
+    const double chartPixelMetres = 111320.0 / p * std::cos(50.19 * kPi / 180);
     PlotterView v = {{middle, 50.191, chartPixelMetres * 3.0, 0.0, 8192, 8}};
     EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 8192u);
 }
