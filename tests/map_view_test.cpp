@@ -897,6 +897,40 @@ TEST_F(MapView, WideViewOfABentChart) {
     EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 8192u);
 }
 
+// A north-up view 8192 pixels wide, three chart pixels an output pixel
+// across, over a long chart turned by a hair (its rows climb four over its
+// 24 000 columns) whose columns bend with longitude (WPX/ cubic in it, some
+// 11 chart pixels over the view): a row's box edges, stepped along it over
+// the chart's rows, keep to the curve from one end of the row to the
+// other, and a chart row lies under the boxes of one output row for some
+// 12 800 columns, more than a row's sums take at once.
+TEST_F(MapView, WideViewOfABentSkewedChart) {
+    const Grid g = {-5.0, 50.2, 3000.0, 24000, 60};
+    const double middle = g.west + g.width / (2 * g.perDegree), bend = 0.02;  // chart pixels a degree cubed
+    const double p = g.perDegree, s = 0.00015, c = std::sqrt(1 - s * s);
+    // u = (lon - west)·p and v = (north - lat)·p turned about the raster's
+    // corner: column = c·u - s·v + bend·(lon - middle)³, row = s·u + c·v,
+    // expanded in lon and lat.
+    std::vector<std::string> records = {
+        "WPX/3," + Decimal(-c * g.west * p - s * g.north * p - bend * middle * middle * middle) + "," +
+            Decimal(c * p + 3 * bend * middle * middle) + "," + Decimal(s * p) + "," + Decimal(-3 * bend * middle) +
+            ",0,0," + Decimal(bend) + ",0,0,0",
+        "WPY/1," + Decimal(-s * g.west * p + c * g.north * p) + "," + Decimal(s * p) + "," + Decimal(-c * p),
+        "PWX/1," + Decimal(g.west) + "," + Decimal(c / p) + "," + Decimal(s / p),
+        "PWY/1," + Decimal(g.north) + "," + Decimal(s / p) + "," + Decimal(-c / p)};
+    auto picture = chartwriter::MakePicture(g.width, g.height, Pattern);
+    Handle chart = OpenChart(Header(g.width, g.height, records), picture);
+    ToPixel toPixel = [&](double lon, double lat, double* column, double* row) {
+        double u = (lon - g.west) * p, v = (g.north - lat) * p, d = lon - middle;
+        *column = c * u - s * v + bend * d * d * d;
+        *row = s * u + c * v;
+    };
+    Scene scene = {&picture, "RGB/", false};
+    const double chartPixelMetres = 111320.0 / p * std::cos(50.19 * kPi / 180);
+    PlotterView v = {{middle, 50.191, chartPixelMetres * 3.0, 0.0, 8192, 8}};
+    EXPECT_GT(CheckView(chart.get(), scene, v, toPixel), 8192u);
+}
+
 // ---- The border polygon, the antimeridian, views that miss -----------------
 
 // The grid chart's records with PLY/ records of `border` (lon, lat).
@@ -1259,6 +1293,53 @@ TEST_F(MapView, ZoomedOutTilesOfEveryRunKind) {
                     SCOPED_TRACE("z " + std::to_string(z) + " longitude " + Decimal(lon));
                     EXPECT_GT(CheckTile(chart.get(), scene, TileAt(lon, 50.16, z, 256), toPixel), 0u);
                 }
+        }
+    }
+}
+
+// A chart turned 20° (its rows cross a tile's rows, so each chart row lies
+// under boxes of several output rows at once, overlapping), zoomed out to
+// two and four chart pixels an output pixel, for every compression type
+// (runs of one byte and of two, every fifth row short) and the palettes in
+// turn, stored and doubled, against the slow renderer.
+TEST_F(MapView, SkewedChartZoomedOutOfEveryRunKind) {
+    const double p = 3000.0, west = -5.0, north = 50.2, t = 20 * kPi / 180, c = std::cos(t), s = std::sin(t);
+    const int W = 300, H = 240;
+    const double cx = W / 2.0, cy = H / 2.0, c0 = cx - c * cx + s * cy, r0 = cy - s * cx - c * cy;
+    // (lon - west)·p and (north - lat)·p turned about the raster's centre.
+    std::vector<std::string> records = {
+        "WPX/1," + Decimal(c0 - c * west * p - s * north * p) + "," + Decimal(c * p) + "," + Decimal(s * p),
+        "WPY/1," + Decimal(r0 - s * west * p + c * north * p) + "," + Decimal(s * p) + "," + Decimal(-c * p),
+        "PWX/1," + Decimal(west + (cx - c * cx - s * cy) / p) + "," + Decimal(c / p) + "," + Decimal(s / p),
+        "PWY/1," + Decimal(north - (cy + s * cx - c * cy) / p) + "," + Decimal(s / p) + "," + Decimal(-c / p),
+        "RGB/0,0,255,3", "DAY/0,0,200,0", "NGT/0,0,0,100"};
+    ToPixel toPixel = [&](double lon, double lat, double* column, double* row) {
+        double u = (lon - west) * p, v = (north - lat) * p;
+        *column = cx + c * (u - cx) - s * (v - cy);
+        *row = cy + s * (u - cx) + c * (v - cy);
+    };
+    struct Palette {
+        int32_t palette;
+        const char* key;
+        bool doubled;
+    };
+    const Palette palettes[] = {{BSBCHART_PALETTE_RGB, "RGB/", false}, {BSBCHART_PALETTE_DAY, "DAY/", true},
+                                {BSBCHART_PALETTE_NIGHT, "NGT/", false}};
+    for (int type = 1; type <= 7; ++type) {
+        auto picture = RunKindPicture(W, H, type);
+        for (int minGroups : {1, 2}) {
+            Handle chart = RunKindChart(picture, records, type, minGroups);
+            ASSERT_TRUE(chart);
+            // The palettes in turn over the types and run lengths.
+            const Palette& k = palettes[(2 * type + minGroups) % 3];
+            for (uint32_t z : {10u, 11u}) {
+                SCOPED_TRACE("type " + std::to_string(type) + ", runs of " + std::to_string(minGroups) +
+                             " bytes or more, " + k.key + (k.doubled ? " doubled" : "") + ", z " + std::to_string(z));
+                Scene scene = {&picture, k.key, k.doubled};
+                EXPECT_GT(CheckTile(chart.get(), scene, TileAt(west + cx / p, north - cy / p, z, 256), toPixel,
+                                    k.palette, k.doubled ? BSBCHART_DOUBLED_COLOURS : 0),
+                          1000u);
+            }
         }
     }
 }

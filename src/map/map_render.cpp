@@ -19,6 +19,7 @@
 #include "map/map_view.h"
 #include "raster/row_decoder.h"
 #include "window/row_positions.h"
+#include "window/step_sums.h"
 
 namespace bsb {
 
@@ -34,6 +35,8 @@ struct Band {
     uint64_t* nearest;  // row << 32 | pixel, for the pixels that take one chart pixel
     uint32_t* active;
     RowRun* runs;       // one chart row's runs over the band's columns: the raster's width + 1
+    uint64_t* prefix;   // a chart row's packed colour sums up to each column: kPrefixColumns + 1 at most
+    const uint64_t* packed;  // each colour index's colour, packed
     double* crossings;  // the border's crossings of one output row's latitude
     unsigned char* indices;  // a chart row's colour indices, the raster's width
 };
@@ -55,6 +58,40 @@ static void AddRow(const RunVisit& row, const unsigned char* colours, const Band
             const unsigned char* colour = colours + 4 * row.runs[q].colour;
             for (int i = 0; i < 3; ++i) sum[i] += (uint64_t)(to - from) * colour[i];
         }
+    }
+}
+
+// Columns a row's packed sums may span: 255 a column keeps each 21-bit
+// field of a sum over them below 2^21.
+const uint32_t kPrefixColumns = 8192;
+
+// The most columns a row's active box may have on average for the row to
+// take its packed sums up to each column: a column costs one addition, a
+// box walking its runs some dozens.
+const uint32_t kPrefixColumnsPerBox = 16;
+
+// AddRow through the row's packed colour sums up to each column, for rows
+// whose boxes lie close (a skewed chart's band, whose boxes on one chart
+// row come from several output rows and overlap): each box's sum the
+// difference of its edges', with no search for its runs.
+static void AddRowByPrefix(const RunVisit& row, const Band& band, uint32_t activeCount) {
+    const uint32_t left = (uint32_t)row.left, end = (uint32_t)row.end;
+    uint64_t* prefix = band.prefix;  // prefix[c - left]: the sums of columns left … c - 1
+    uint64_t sum = 0;
+    uint32_t c = left;
+    prefix[0] = 0;
+    for (uint32_t q = 0; q < row.count; ++q) {
+        const uint64_t colour = band.packed[row.runs[q].colour];
+        for (const uint32_t to = row.runs[q + 1].start; c < to; ++c) prefix[c + 1 - left] = sum += colour;
+    }
+    for (; c < end; ++c) prefix[c + 1 - left] = sum;
+    for (uint32_t k = 0; k < activeCount; ++k) {
+        uint32_t p = band.active[k];
+        const Box& b = band.boxes[p];
+        uint64_t* boxSum = band.sums + 4 * (uint64_t)p;
+        const uint64_t inBox = prefix[(uint32_t)b.c1 - left] - prefix[(uint32_t)b.c0 - left];
+        for (int i = 0; i < 3; ++i) boxSum[i] += PackedField(inBox, i);
+        boxSum[3] += (uint32_t)(b.c1 - b.c0);
     }
 }
 
@@ -93,7 +130,11 @@ static bool SumBand(WindowFrame* frame, const RasterShape& shape, const Band& ba
         }
         visit.left = left, visit.end = end;
         if (!ReadRuns(frame, shape, row, &visit)) return false;
-        AddRow(visit, colours, band, activeCount);
+        const uint64_t span = end > left ? end - left : 0;
+        if (span <= kPrefixColumns && span <= kPrefixColumnsPerBox * (uint64_t)activeCount)
+            AddRowByPrefix(visit, band, activeCount);
+        else
+            AddRow(visit, colours, band, activeCount);
         ++row;
         uint32_t kept = 0;
         left = (uint64_t)shape.width, end = 0;
@@ -365,9 +406,10 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     if (!RenderUprightNearest(frame, shape, view, georef, colours, bandRows, &done)) return false;
     if (done == view.height) return true;
     uint64_t pixels = (uint64_t)bandRows * w;
+    const uint32_t prefixColumns = (uint32_t)shape.width < kPrefixColumns ? (uint32_t)shape.width : kPrefixColumns;
     uint64_t size = 16 * (uint64_t)(w + 1) * (bandRows + 1) + 16 * pixels + sizeof(Box) * pixels + 32 * pixels +
                     16 * pixels + 4 * pixels + sizeof(RowRun) * ((uint64_t)shape.width + 1) +
-                    8 * (uint64_t)georef.polygonCount;
+                    8 * (uint64_t)georef.polygonCount + 8 * ((uint64_t)prefixColumns + 1);
     // Every part of the block is written before it is read: none is cleared.
     unsigned char* block = (unsigned char*)AllocateUncleared(frame->memory, size);
     frame->region = block;
@@ -376,12 +418,16 @@ bool RenderMapView(WindowFrame* frame, const MapView& view, const MapGeoref& geo
     band.sums = (uint64_t*)block;
     band.order = band.sums + 4 * pixels;
     band.nearest = band.order + pixels;
-    band.corners = (double*)(band.nearest + pixels);
+    band.prefix = band.nearest + pixels;
+    band.corners = (double*)(band.prefix + prefixColumns + 1);
     band.centres = band.corners + 2 * (uint64_t)(w + 1) * (bandRows + 1);
     band.boxes = (Box*)(band.centres + 2 * pixels);
     band.crossings = (double*)(band.boxes + pixels);
     band.active = (uint32_t*)(band.crossings + georef.polygonCount);
     band.runs = (RowRun*)(band.active + pixels);
+    uint64_t packed[kPaletteEntries];
+    for (uint32_t k = 0; k < kPaletteEntries; ++k) packed[k] = PackedColour(colours + 4 * k);
+    band.packed = packed;
     band.indices = frame->decodedRow;
     IndexVisit visit;
     memset(&visit, 0, sizeof(visit));

@@ -25,17 +25,16 @@ static inline double Unfixed(uint64_t at) {
 }
 
 // The row's cubics stepped along its corners (t = k / width) or its
-// centres (t = (k + 1/2) / width), column and row.
+// centres (t = (k + 1/2) / width), column and row, from an exact start.
 struct RowStepper {
     const RowCubics* cubics;
     double offset, h;
-    uint32_t k;
     Stepper s[2];
 
+    void Restart(uint32_t k) {
+        for (int q = 0; q < 2; ++q) s[q] = StepperOf(cubics->c[q], (k + offset) * h, h);
+    }
     void Next(double* column, double* row) {
-        if (k % kStepsFromExact == 0)
-            for (int q = 0; q < 2; ++q) s[q] = StepperOf(cubics->c[q], (k + offset) * h, h);
-        ++k;
         *column = Unfixed(Step(&s[0]));
         *row = Unfixed(Step(&s[1]));
     }
@@ -49,43 +48,81 @@ static Edge NextEdge(RowStepper* top, RowStepper* bottom) {
     return e;
 }
 
+// Output pixels whose centres are bounded together, to pass over those off
+// the raster without stepping.
+const uint32_t kSkipPixels = 32;
+
+// Beyond the bound, what the stepped centres may stray from the cubics'.
+const double kStepMargin = 1.0 / 64;
+
+// Whether the centres at t from t0 to t0 + d all lie off the raster, by the
+// cubics' expansions about t0.
+static bool CentresOffRaster(const RowCubics& centre, const RasterShape& shape, double t0, double d) {
+    for (int q = 0; q < 2; ++q) {
+        const double* k = centre.c[q].k;
+        double slope = k[1] + (2 * k[2] + 3 * k[3] * t0) * t0, bend = k[2] + 3 * k[3] * t0;
+        double reach = (fabs(slope) + (fabs(bend) + fabs(k[3]) * d) * d) * d + kStepMargin;
+        double at = Horner(centre.c[q], t0), limit = q == 0 ? shape.width : shape.height;
+        if (!(at + reach >= 0.0 && at - reach < limit)) return true;
+    }
+    return false;
+}
+
+// The boxes of output pixels a … b - 1, inside the border: the corners and
+// centres stepped from exact values at the first pixel on the raster after
+// any passed over, and every kStepsFromExact pixels on.
+static void StretchBoxes(const RasterShape& shape, const RowCubics* cubics, double h, uint32_t a, uint32_t b,
+                         Box* boxes) {
+    RowStepper top = {&cubics[0], 0.0, h, {}}, centres = {&cubics[1], 0.5, h, {}};
+    RowStepper bottom = {&cubics[2], 0.0, h, {}};
+    LastEdges last = {NAN, NAN, NAN, 0, 0, 0};
+    Edge left = {0, 0, 0, 0};
+    // The pixel the steppers are at (none before the first block on the
+    // raster), and the one they last started exact at.
+    uint32_t at = UINT32_MAX, exact = a;
+    for (uint32_t first = a; first < b;) {
+        uint32_t end = b - first > kSkipPixels ? first + kSkipPixels : b;
+        if (CentresOffRaster(cubics[1], shape, (first + 0.5) * h, (end - 1 - first) * h)) {
+            first = end;
+            continue;
+        }
+        if (first != at || first - exact >= kStepsFromExact) {
+            top.Restart(first), bottom.Restart(first), centres.Restart(first);
+            left = NextEdge(&top, &bottom);
+            exact = first;
+        }
+        for (uint32_t i = first; i < end; ++i) {
+            Edge right = NextEdge(&top, &bottom);
+            double column, r;
+            centres.Next(&column, &r);
+            double lowC = Least(Least(left.lowC, right.lowC), column);
+            double highC = Most(Most(left.highC, right.highC), column);
+            double lowR = Least(Least(left.lowR, right.lowR), r), highR = Most(Most(left.highR, right.highR), r);
+            left = right;
+            if (!(column >= 0.0 && column < shape.width && r >= 0.0 && r < shape.height)) continue;
+            int32_t c = (int32_t)column, k = (int32_t)r;
+            Box one = {c, c + 1, k, k + 1, 1.0f};
+            boxes[i] = one;
+            if (highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan) continue;
+            Box box;
+            box.span = (float)(highC - lowC < highR - lowR ? highC - lowC : highR - lowR);
+            ColumnsIn(lowC, highC, shape.width, &last, &box.c0, &box.c1);
+            RowsIn(lowR, highR, shape.height, &last, &box.r0, &box.r1);
+            if (box.c0 < box.c1 && box.r0 < box.r1) boxes[i] = box;
+        }
+        first = at = end;
+    }
+}
+
 void UprightRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const BandFit& fit,
                      uint32_t rows, uint32_t j, const double* crossings, uint32_t crossingCount, Box* boxes) {
     const Box none = {0, 0, 0, 0, 0.0f};
+    for (uint32_t i = 0; i < v.width; ++i) boxes[i] = none;
     const double halves = 2.0 * rows, h = 1.0 / v.width;
     const RowCubics cubics[3] = {RowOf(fit, 2 * j / halves), RowOf(fit, (2 * j + 1) / halves),
                                  RowOf(fit, (2 * j + 2) / halves)};
-    RowStepper top = {&cubics[0], 0.0, h, 0, {}}, centres = {&cubics[1], 0.5, h, 0, {}};
-    RowStepper bottom = {&cubics[2], 0.0, h, 0, {}};
-    const uint32_t count = g.polygonCount >= 3 ? crossingCount : 0;
-    bool inside = g.polygonCount < 3 || (count & 1) != 0;
-    uint32_t next = 0, turn = count > 0 ? PixelReaching(v, g, crossings[0]) : v.width;
-    LastEdges last = {NAN, NAN, NAN, 0, 0, 0};
-    Edge left = NextEdge(&top, &bottom);
-    for (uint32_t i = 0; i < v.width; ++i) {
-        while (turn <= i) {
-            inside = !inside;
-            turn = ++next < count ? PixelReaching(v, g, crossings[next]) : v.width;
-        }
-        Edge right = NextEdge(&top, &bottom);
-        double column, r;
-        centres.Next(&column, &r);
-        double lowC = Least(Least(left.lowC, right.lowC), column), highC = Most(Most(left.highC, right.highC), column);
-        double lowR = Least(Least(left.lowR, right.lowR), r), highR = Most(Most(left.highR, right.highR), r);
-        left = right;
-        bool nearest = highC - lowC <= kNearestSpan && highR - lowR <= kNearestSpan;
-        boxes[i] = none;
-        if (!inside || !(column >= 0.0 && column < shape.width && r >= 0.0 && r < shape.height)) continue;
-        int32_t c = (int32_t)column, k = (int32_t)r;
-        Box one = {c, c + 1, k, k + 1, 1.0f};
-        boxes[i] = one;
-        if (nearest) continue;
-        Box box;
-        box.span = (float)(highC - lowC < highR - lowR ? highC - lowC : highR - lowR);
-        ColumnsIn(lowC, highC, shape.width, &last, &box.c0, &box.c1);
-        RowsIn(lowR, highR, shape.height, &last, &box.r0, &box.r1);
-        if (box.c0 < box.c1 && box.r0 < box.r1) boxes[i] = box;
-    }
+    ForStretchesInside(v, g, crossings, crossingCount, 0, v.width,
+                       [&](uint32_t a, uint32_t b) { StretchBoxes(shape, cubics, h, a, b, boxes); });
 }
 
 void NearestRowBoxes(const MapView& v, const MapGeoref& g, const RasterShape& shape, const RowCubics& centre,

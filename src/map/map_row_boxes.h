@@ -20,8 +20,10 @@ struct Box {
 
 // Fills the width boxes of output row j of a band of `rows` rows of a view
 // not turned, fitted by `fit` (its positions well within 32 bits), its
-// corners and centres stepped along the row from the fit: none outside the
-// raster or the border (`crossings`, the border's `count` crossings of the
+// corners and centres stepped along the row from the fit (blocks of pixels
+// whose centres the fit's bounds put off the raster passed over, unstepped,
+// and the steps started afresh after them): none outside the raster or the
+// border (`crossings`, the border's `count` crossings of the
 // row's latitude, sorted chart-datum longitudes; none without a border),
 // one chart pixel where the footprint (corners and centre) spans at most
 // kNearestSpan either way, else the chart pixels whose centres it holds.
