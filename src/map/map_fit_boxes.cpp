@@ -117,15 +117,18 @@ static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_
     Stepper t = StepperOf(top, (double)first / width, 1.0 / width);
     uint32_t last = EdgeAt(Step(&t), limit);
     edges[0] = last;
-    *widest = 0;
+    // The widest box in a register of its own: a store to the edges might
+    // otherwise change it for all the compiler knows.
+    uint32_t most = 0;
     bool rising = true;
     for (uint32_t k = 1; k <= end - first; ++k) {
         if (k % kStepsFromExact == 0) t = StepperOf(top, (double)(first + k) / width, 1.0 / width);
         uint32_t edge = EdgeAt(Step(&t), limit);
         rising = rising & (edge > last);
-        *widest = edge - last > *widest ? edge - last : *widest;
+        most = edge - last > most ? edge - last : most;
         edges[k] = last = edge;
     }
+    *widest = most;
     return rising;
 }
 
