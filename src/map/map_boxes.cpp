@@ -88,13 +88,6 @@ void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0,
 // Values a run's first byte may have.
 const uint32_t kRunBytes = 256;
 
-// Rows of boxes at least this wide take the colour steps instead of the
-// edge walk: the steps cost every run the same, two additions and a table
-// lookup, where the edge walk's runs that pass an edge, about one a box,
-// each cost a mispredicted branch. Narrower boxes' rows have too few runs a
-// box for the steps to gain, and a table of blocks of a column or two.
-const uint32_t kLeastStepWidth = 4;
-
 // The least and most gaps between rising edges.
 static void GapsOf(const uint32_t* edges, uint32_t edgeCount, uint32_t* least, uint32_t* most) {
     *least = UINT32_MAX, *most = 0;
@@ -291,6 +284,32 @@ bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* e
     return true;
 }
 
+bool SumPackedRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
+                       int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint64_t* sums) {
+    memset(sums, 0, sizeof(uint64_t) * (uint64_t)edgeCount);
+    // By first byte: a one-byte run's whole, a pixel's from 0x80 on.
+    uint64_t packed[kRunBytes];
+    RunFormat format = RunFormatOf(shape.compressionType);
+    for (uint32_t colour = 0; colour < (0x80u >> format.colourShift); ++colour) {
+        const uint64_t pixel = PackedColour(colours + 4 * colour);
+        uint64_t run = 0;
+        for (uint32_t first = colour << format.colourShift; first <= (colour << format.colourShift | format.lengthMask);
+             ++first) {
+            run += pixel;
+            packed[first] = run, packed[first | 0x80] = pixel;
+        }
+    }
+    PackedEdgeTargets targets = {0, edges, edges + edgeCount, sums};
+    PackedEdgeVisit visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.packed = packed, visit.targets = &targets;
+    visit.left = edges[0], visit.end = edges[edgeCount - 1];
+    ReadAheadTo(frame, lastRow);
+    for (int32_t r = r0; r < r1; ++r)
+        if (!ReadPackedEdgeSums(frame, shape, r, &visit)) return false;
+    return true;
+}
+
 bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
                      unsigned char* out) {
     uint32_t* edges = (uint32_t*)row.scratch;
@@ -307,19 +326,55 @@ bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxe
 // Box widths whose divisors are kept at hand while a row is written.
 const uint32_t kKeptWidths = 32;
 
+// Divisors of a row of boxes' pixel counts, by the boxes' widths, worked
+// out as the widths come.
+struct WidthDivisors {
+    Divisor kept[kKeptWidths];
+    Divisor wide;
+    uint64_t rows;
+};
+
+static inline void StartWidthDivisors(uint64_t rows, WidthDivisors* w) {
+    memset(w->kept, 0, sizeof(w->kept));
+    w->wide = DivisorOf(1);
+    w->rows = rows;
+}
+
+static inline const Divisor& DivisorOfWidth(WidthDivisors* w, uint32_t width) {
+    Divisor* d = width < kKeptWidths ? &w->kept[width] : &w->wide;
+    if (d->count != width * w->rows) *d = DivisorOf(width * w->rows);
+    return *d;
+}
+
 void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t from, uint32_t to, uint64_t rows,
                        unsigned char* out) {
-    Divisor kept[kKeptWidths];
-    memset(kept, 0, sizeof(kept));
-    Divisor wide = DivisorOf(1);
+    WidthDivisors divisors;
+    StartWidthDivisors(rows, &divisors);
     for (uint32_t k = from; k < to; ++k) {
-        uint32_t width = edges[k + 1] - edges[k];
-        Divisor* d = width < kKeptWidths ? &kept[width] : &wide;
-        if (d->count != width * rows) *d = DivisorOf(width * rows);
+        const Divisor& d = DivisorOfWidth(&divisors, edges[k + 1] - edges[k]);
         unsigned char* pixel = out + 4 * (uint64_t)k;
         const uint32_t* left = sums + 3 * (uint64_t)k;
-        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(left[i + 3] - left[i], *d);
+        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(left[i + 3] - left[i], d);
         pixel[3] = 255;
+    }
+}
+
+void WritePackedEdgeAverages(const uint32_t* edges, const uint64_t* sums, uint32_t from, uint32_t to, uint64_t rows,
+                             unsigned char* out) {
+    WidthDivisors divisors;
+    StartWidthDivisors(rows, &divisors);
+    for (uint32_t k = from; k < to; ++k) {
+        const Divisor& d = DivisorOfWidth(&divisors, edges[k + 1] - edges[k]);
+        const uint64_t box = sums[k + 1] - sums[k];
+        uint32_t pixel = 0xFF000000u;
+        // A field's sum is at most 255 a pixel, so the multiplier, where
+        // there is one, serves it.
+        if (d.multiplier) {
+            for (int i = 0; i < 3; ++i) pixel |= (uint32_t)(((PackedField(box, i) + d.count / 2) * d.multiplier) >> 32) << (8 * i);
+        } else {
+            for (int i = 0; i < 3; ++i) pixel |= (uint32_t)RoundedAverage(PackedField(box, i), d) << (8 * i);
+        }
+        memcpy(out + 4 * (uint64_t)k, &pixel, 4);
     }
 }
 
