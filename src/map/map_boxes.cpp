@@ -323,57 +323,41 @@ bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxe
     return true;
 }
 
-// Box widths whose divisors are kept at hand while a row is written.
-const uint32_t kKeptWidths = 32;
-
-// Divisors of a row of boxes' pixel counts, by the boxes' widths, worked
-// out as the widths come.
-struct WidthDivisors {
-    Divisor kept[kKeptWidths];
-    Divisor wide;
-    uint64_t rows;
-};
-
-static inline void StartWidthDivisors(uint64_t rows, WidthDivisors* w) {
-    memset(w->kept, 0, sizeof(w->kept));
-    w->wide = DivisorOf(1);
-    w->rows = rows;
-}
-
-static inline const Divisor& DivisorOfWidth(WidthDivisors* w, uint32_t width) {
-    Divisor* d = width < kKeptWidths ? &w->kept[width] : &w->wide;
-    if (d->count != width * w->rows) *d = DivisorOf(width * w->rows);
-    return *d;
-}
-
 void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t from, uint32_t to, uint64_t rows,
                        unsigned char* out) {
-    WidthDivisors divisors;
-    StartWidthDivisors(rows, &divisors);
+    Divisor kept[kKeptWidths];
+    memset(kept, 0, sizeof(kept));
+    Divisor wide = DivisorOf(1);
     for (uint32_t k = from; k < to; ++k) {
-        const Divisor& d = DivisorOfWidth(&divisors, edges[k + 1] - edges[k]);
+        uint32_t width = edges[k + 1] - edges[k];
+        Divisor* d = width < kKeptWidths ? &kept[width] : &wide;
+        if (d->count != width * rows) *d = DivisorOf(width * rows);
         unsigned char* pixel = out + 4 * (uint64_t)k;
         const uint32_t* left = sums + 3 * (uint64_t)k;
-        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(left[i + 3] - left[i], d);
+        for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(left[i + 3] - left[i], *d);
         pixel[3] = 255;
     }
 }
 
+// One in each of a packed word's fields.
+const uint64_t kFieldOnes = 1 | (uint64_t)1 << kFieldBits | (uint64_t)1 << (2 * kFieldBits);
+
 void WritePackedEdgeAverages(const uint32_t* edges, const uint64_t* sums, uint32_t from, uint32_t to, uint64_t rows,
-                             unsigned char* out) {
-    WidthDivisors divisors;
-    StartWidthDivisors(rows, &divisors);
+                             uint32_t widest, unsigned char* out) {
+    // Each width's half count, in every field, and multiplier at hand, none
+    // to check. A field's sum is at most 255 a pixel, so the multiplier
+    // serves it, and the half leaves it within its field.
+    uint64_t halves[kKeptWidths], multipliers[kKeptWidths];
+    halves[0] = multipliers[0] = 0;
+    for (uint32_t w = 1; w <= widest && w < kKeptWidths; ++w) {
+        Divisor d = DivisorOf(w * rows);
+        halves[w] = d.count / 2 * kFieldOnes, multipliers[w] = d.multiplier;
+    }
     for (uint32_t k = from; k < to; ++k) {
-        const Divisor& d = DivisorOfWidth(&divisors, edges[k + 1] - edges[k]);
-        const uint64_t box = sums[k + 1] - sums[k];
+        const uint32_t w = edges[k + 1] - edges[k];
+        const uint64_t box = sums[k + 1] - sums[k] + halves[w], m = multipliers[w];
         uint32_t pixel = 0xFF000000u;
-        // A field's sum is at most 255 a pixel, so the multiplier, where
-        // there is one, serves it.
-        if (d.multiplier) {
-            for (int i = 0; i < 3; ++i) pixel |= (uint32_t)(((PackedField(box, i) + d.count / 2) * d.multiplier) >> 32) << (8 * i);
-        } else {
-            for (int i = 0; i < 3; ++i) pixel |= (uint32_t)RoundedAverage(PackedField(box, i), d) << (8 * i);
-        }
+        for (int i = 0; i < 3; ++i) pixel |= (uint32_t)((PackedField(box, i) * m) >> 32) << (8 * i);
         memcpy(out + 4 * (uint64_t)k, &pixel, 4);
     }
 }

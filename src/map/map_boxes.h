@@ -109,9 +109,7 @@ const uint64_t kMostPackedBoxPixels = kFieldMask / 255u;
 bool SumPackedRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
                        int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint64_t* sums);
 
-// WriteEdgeAverages from packed edge sums.
-void WritePackedEdgeAverages(const uint32_t* edges, const uint64_t* sums, uint32_t from, uint32_t to, uint64_t rows,
-                             unsigned char* out);
+
 
 // Writes the rounded averages, opaque, of the boxes between edges k and
 // k + 1 over `rows` chart rows into pixels k of `out`, for k from … to - 1.
@@ -152,6 +150,21 @@ static inline uint64_t RoundedAverage(uint64_t sum, const Divisor& d) {
     else if ((average + 1) * d.count <= total) ++average;
     return average;
 }
+
+// Box widths whose divisors are kept at hand while a row is written.
+const uint32_t kKeptWidths = 32;
+
+// Whether rows of boxes no wider than `widest` over `rows` chart rows take
+// packed sums: every box's count has its multiplier (Divisor) and its
+// width is kept.
+static inline bool PackedBoxesServe(uint32_t widest, uint64_t rows) {
+    return widest < kKeptWidths && widest * rows < kMultipliedCounts;
+}
+
+// WriteEdgeAverages from packed edge sums, where the boxes between the
+// edges, none wider than `widest`, are served (PackedBoxesServe).
+void WritePackedEdgeAverages(const uint32_t* edges, const uint64_t* sums, uint32_t from, uint32_t to, uint64_t rows,
+                             uint32_t widest, unsigned char* out);
 
 }  // namespace bsb
 

@@ -174,16 +174,15 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
     int32_t lastRow = ahead < (uint64_t)shape.height ? (int32_t)ahead : shape.height - 1;
     unsigned char* at = out + 4 * (uint64_t)first;
     const uint32_t edgeCount = end - first + 1;
-    // Boxes too narrow on average for the colour steps, with few enough
-    // pixels, take packed sums: 8 bytes an edge on an 8-byte boundary after
-    // the edges (within the 12 bytes an edge left for sums).
-    if (edges[end - first] - edges[0] < kLeastStepWidth * (uint64_t)(end - first) &&
-        (uint64_t)widest * rows <= kMostPackedBoxPixels) {
+    // Boxes too narrow on average for the colour steps, of few pixels, take
+    // packed sums: 8 bytes an edge on an 8-byte boundary after the edges
+    // (within the 12 bytes an edge left for sums).
+    if (edges[end - first] - edges[0] < kLeastStepWidth * (uint64_t)(end - first) && PackedBoxesServe(widest, rows)) {
         unsigned char* after = scratch + 4 * (uint64_t)edgeCount;
         uint64_t* packed = (uint64_t*)(after + ((8 - ((uintptr_t)after & 7)) & 7));
         if (!SumPackedRowEdges(frame, shape, edges, edgeCount, r0, r1, lastRow, colours, packed)) return false;
         ForStretchesInside(v, g, row.crossings, row.count, first, end, [&](uint32_t a, uint32_t b) {
-            WritePackedEdgeAverages(edges, packed, a - first, b - first, rows, at);
+            WritePackedEdgeAverages(edges, packed, a - first, b - first, rows, widest, at);
         });
         return true;
     }
