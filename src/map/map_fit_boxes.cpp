@@ -109,27 +109,53 @@ static uint32_t PixelAtColumn(const Cubic& centre, uint32_t width, double column
     return low;
 }
 
-// Fills edges[k] with the first chart column of pixel first + k, for k up
-// to end - first, and *widest with the most columns a box takes: false
-// where two meet (a box of no column).
-static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_t end, uint32_t limit,
-                       uint32_t* edges, uint32_t* widest) {
+// EdgeAt for a position known to lie within the raster's columns, where
+// it needs no clamping.
+static inline uint32_t EdgeWithin(uint64_t at) {
+    return (uint32_t)(((at - ((uint64_t)1 << 31) + 0xFFFFFFFFu) >> 32) - kBias);
+}
+
+// EdgesOfRow's steps, clamped to the raster or not (kWithin: every
+// position lies within its columns): the steps from one exact start in an
+// inner loop of their own, with no branch.
+template <bool kWithin>
+static bool StepEdges(const Cubic& top, uint32_t width, uint32_t first, uint32_t count, uint32_t limit,
+                      uint32_t* edges, uint32_t* widest) {
     Stepper t = StepperOf(top, (double)first / width, 1.0 / width);
-    uint32_t last = EdgeAt(Step(&t), limit);
+    uint32_t last = kWithin ? EdgeWithin(Step(&t)) : EdgeAt(Step(&t), limit);
     edges[0] = last;
     // The widest box in a register of its own: a store to the edges might
     // otherwise change it for all the compiler knows.
     uint32_t most = 0;
     bool rising = true;
-    for (uint32_t k = 1; k <= end - first; ++k) {
+    for (uint32_t k = 1; k <= count;) {
         if (k % kStepsFromExact == 0) t = StepperOf(top, (double)(first + k) / width, 1.0 / width);
-        uint32_t edge = EdgeAt(Step(&t), limit);
-        rising = rising & (edge > last);
-        most = edge - last > most ? edge - last : most;
-        edges[k] = last = edge;
+        const uint32_t next = (k / kStepsFromExact + 1) * kStepsFromExact;
+        const uint32_t stop = next <= count ? next : count + 1;
+        for (; k < stop; ++k) {
+            uint32_t edge = kWithin ? EdgeWithin(Step(&t)) : EdgeAt(Step(&t), limit);
+            rising = rising & (edge > last);
+            most = edge - last > most ? edge - last : most;
+            edges[k] = last = edge;
+        }
     }
     *widest = most;
     return rising;
+}
+
+// Fills edges[k] with the first chart column of pixel first + k, for k up
+// to end - first, and *widest with the most columns a box takes: false
+// where two meet (a box of no column).
+static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_t end, uint32_t limit,
+                       uint32_t* edges, uint32_t* widest) {
+    // Positions from 0 to the raster's width round to columns within it,
+    // the steps straying by far less than the margin. Each term k[n] t^n
+    // lies between 0 and k[n] over t in [0, 1].
+    double low = top.k[0], high = top.k[0];
+    for (int n = 1; n < 4; ++n) (top.k[n] < 0 ? low : high) += top.k[n];
+    if (low >= 0.0 && high <= (double)limit)
+        return StepEdges<true>(top, width, first, end - first, limit, edges, widest);
+    return StepEdges<false>(top, width, first, end - first, limit, edges, widest);
 }
 
 // The row's top corners, centres and bottom corners as cubics, where the
