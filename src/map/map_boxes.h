@@ -109,8 +109,6 @@ const uint64_t kMostPackedBoxPixels = kFieldMask / 255u;
 bool SumPackedRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
                        int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint64_t* sums);
 
-
-
 // Writes the rounded averages, opaque, of the boxes between edges k and
 // k + 1 over `rows` chart rows into pixels k of `out`, for k from … to - 1.
 void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t from, uint32_t to, uint64_t rows,
