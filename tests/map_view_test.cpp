@@ -798,6 +798,24 @@ TEST_F(MapView, FittedChartsMatchTheSlowRenderer) {
     }
 }
 
+// Zoom-9 tiles well inside upright charts, each pixel over 2-4 chart
+// columns and 2-3 chart rows (boxes too narrow for the colour steps, their
+// edges never clamped to the raster), against the slow renderer.
+TEST_F(MapView, NarrowBoxesInsideTheChartMatchTheSlowRenderer) {
+    struct Case {
+        Grid grid;
+        double lat;  // of the tile, whose columns are 625 … 1328 of the first chart
+    };
+    for (const Case& c : {Case{{5.0, 31.0, 1000.0, 1500, 1200}, 30.3}, Case{{5.2, 55.6, 1270.0, 1500, 1000}, 55.3}}) {
+        SCOPED_TRACE("latitude " + Decimal(c.lat));
+        auto picture = chartwriter::MakePicture(c.grid.width, c.grid.height, Pattern);
+        Handle chart = OpenChart(Header(c.grid.width, c.grid.height, c.grid.Records()), picture);
+        ToPixel toPixel = [&](double lon, double lat, double* col, double* row) { c.grid.ToPixel(lon, lat, col, row); };
+        Scene scene = {&picture, "RGB/", false};
+        EXPECT_GT(CheckTile(chart.get(), scene, TileAt(5.75, c.lat, 9, 256), toPixel), 65000u);
+    }
+}
+
 // The skewed chart `m` cut at `border`, tiles at its vertices zoomed in.
 void MapView::CheckSkewedBorder(const Mercator& m, const chartwriter::Picture& picture,
                                 const std::vector<std::pair<double, double>>& border) {

@@ -88,13 +88,6 @@ void WriteBoxSums(const uint64_t* sums, const WindowBitmap& bitmap, uint32_t j0,
 // Values a run's first byte may have.
 const uint32_t kRunBytes = 256;
 
-// Rows of boxes at least this wide take the colour steps instead of the
-// edge walk: the steps cost every run the same, two additions and a table
-// lookup, where the edge walk's runs that pass an edge, about one a box,
-// each cost a mispredicted branch. Narrower boxes' rows have too few runs a
-// box for the steps to gain, and a table of blocks of a column or two.
-const uint32_t kLeastStepWidth = 4;
-
 // The least and most gaps between rising edges.
 static void GapsOf(const uint32_t* edges, uint32_t edgeCount, uint32_t* least, uint32_t* most) {
     *least = UINT32_MAX, *most = 0;
@@ -291,6 +284,32 @@ bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* e
     return true;
 }
 
+bool SumPackedRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
+                       int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint64_t* sums) {
+    memset(sums, 0, sizeof(uint64_t) * (uint64_t)edgeCount);
+    // By first byte: a one-byte run's whole, a pixel's from 0x80 on.
+    uint64_t packed[kRunBytes];
+    RunFormat format = RunFormatOf(shape.compressionType);
+    for (uint32_t colour = 0; colour < (0x80u >> format.colourShift); ++colour) {
+        const uint64_t pixel = PackedColour(colours + 4 * colour);
+        uint64_t run = 0;
+        for (uint32_t first = colour << format.colourShift; first <= (colour << format.colourShift | format.lengthMask);
+             ++first) {
+            run += pixel;
+            packed[first] = run, packed[first | 0x80] = pixel;
+        }
+    }
+    PackedEdgeTargets targets = {0, edges, edges + edgeCount, sums};
+    PackedEdgeVisit visit;
+    memset(&visit, 0, sizeof(visit));
+    visit.packed = packed, visit.targets = &targets;
+    visit.left = edges[0], visit.end = edges[edgeCount - 1];
+    ReadAheadTo(frame, lastRow);
+    for (int32_t r = r0; r < r1; ++r)
+        if (!ReadPackedEdgeSums(frame, shape, r, &visit)) return false;
+    return true;
+}
+
 bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxes& row, int32_t lastRow,
                      unsigned char* out) {
     uint32_t* edges = (uint32_t*)row.scratch;
@@ -303,9 +322,6 @@ bool AverageRowBoxes(WindowFrame* frame, const RasterShape& shape, const RowBoxe
     WriteAverages(row, edges, sums, out);
     return true;
 }
-
-// Box widths whose divisors are kept at hand while a row is written.
-const uint32_t kKeptWidths = 32;
 
 void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t from, uint32_t to, uint64_t rows,
                        unsigned char* out) {
@@ -320,6 +336,29 @@ void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t fro
         const uint32_t* left = sums + 3 * (uint64_t)k;
         for (int i = 0; i < 3; ++i) pixel[i] = (unsigned char)RoundedAverage(left[i + 3] - left[i], *d);
         pixel[3] = 255;
+    }
+}
+
+// One in each of a packed word's fields.
+const uint64_t kFieldOnes = 1 | (uint64_t)1 << kFieldBits | (uint64_t)1 << (2 * kFieldBits);
+
+void WritePackedEdgeAverages(const uint32_t* edges, const uint64_t* sums, uint32_t from, uint32_t to, uint64_t rows,
+                             uint32_t widest, unsigned char* out) {
+    // Each width's half count, in every field, and multiplier at hand, none
+    // to check. A field's sum is at most 255 a pixel, so the multiplier
+    // serves it, and the half leaves it within its field.
+    uint64_t halves[kKeptWidths], multipliers[kKeptWidths];
+    halves[0] = multipliers[0] = 0;
+    for (uint32_t w = 1; w <= widest && w < kKeptWidths; ++w) {
+        Divisor d = DivisorOf(w * rows);
+        halves[w] = d.count / 2 * kFieldOnes, multipliers[w] = d.multiplier;
+    }
+    for (uint32_t k = from; k < to; ++k) {
+        const uint32_t w = edges[k + 1] - edges[k];
+        const uint64_t box = sums[k + 1] - sums[k] + halves[w], m = multipliers[w];
+        uint32_t pixel = 0xFF000000u;
+        for (int i = 0; i < 3; ++i) pixel |= (uint32_t)((PackedField(box, i) * m) >> 32) << (8 * i);
+        memcpy(out + 4 * (uint64_t)k, &pixel, 4);
     }
 }
 

@@ -91,6 +91,24 @@ bool SumRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* e
                  int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint32_t* sums,
                  unsigned char* work, uint64_t workBytes);
 
+// Rows of boxes at least this wide take the colour steps instead of the
+// edge walk: the steps cost every run the same, two additions and a table
+// lookup, where the edge walk's runs that pass an edge, about one a box,
+// each cost a mispredicted branch. Narrower boxes' rows have too few runs a
+// box for the steps to gain, and a table of blocks of a column or two.
+const uint32_t kLeastStepWidth = 4;
+
+// The most pixels a box may hold for its sums, 255 a pixel, to fit the
+// 21-bit fields of packed edge sums.
+const uint64_t kMostPackedBoxPixels = kFieldMask / 255u;
+
+// Sums chart rows r0 … r1 - 1 up to each of `edgeCount` rising edges into
+// `sums`, blue, green and red packed in one word an edge (window/
+// step_sums.h), for boxes between the edges of kMostPackedBoxPixels at
+// most; rows up to `lastRow` are read ahead.
+bool SumPackedRowEdges(WindowFrame* frame, const RasterShape& shape, const uint32_t* edges, uint32_t edgeCount,
+                       int32_t r0, int32_t r1, int32_t lastRow, const unsigned char* colours, uint64_t* sums);
+
 // Writes the rounded averages, opaque, of the boxes between edges k and
 // k + 1 over `rows` chart rows into pixels k of `out`, for k from … to - 1.
 void WriteEdgeAverages(const uint32_t* edges, const uint32_t* sums, uint32_t from, uint32_t to, uint64_t rows,
@@ -130,6 +148,21 @@ static inline uint64_t RoundedAverage(uint64_t sum, const Divisor& d) {
     else if ((average + 1) * d.count <= total) ++average;
     return average;
 }
+
+// Box widths whose divisors are kept at hand while a row is written.
+const uint32_t kKeptWidths = 32;
+
+// Whether rows of boxes no wider than `widest` over `rows` chart rows take
+// packed sums: every box's count has its multiplier (Divisor) and its
+// width is kept.
+static inline bool PackedBoxesServe(uint32_t widest, uint64_t rows) {
+    return widest < kKeptWidths && widest * rows < kMultipliedCounts;
+}
+
+// WriteEdgeAverages from packed edge sums, where the boxes between the
+// edges, none wider than `widest`, are served (PackedBoxesServe).
+void WritePackedEdgeAverages(const uint32_t* edges, const uint64_t* sums, uint32_t from, uint32_t to, uint64_t rows,
+                             uint32_t widest, unsigned char* out);
 
 }  // namespace bsb
 

@@ -109,24 +109,53 @@ static uint32_t PixelAtColumn(const Cubic& centre, uint32_t width, double column
     return low;
 }
 
+// EdgeAt for a position known to lie within the raster's columns, where
+// it needs no clamping.
+static inline uint32_t EdgeWithin(uint64_t at) {
+    return (uint32_t)(((at - ((uint64_t)1 << 31) + 0xFFFFFFFFu) >> 32) - kBias);
+}
+
+// EdgesOfRow's steps, clamped to the raster or not (kWithin: every
+// position lies within its columns): the steps from one exact start in an
+// inner loop of their own, with no branch.
+template <bool kWithin>
+static bool StepEdges(const Cubic& top, uint32_t width, uint32_t first, uint32_t count, uint32_t limit,
+                      uint32_t* edges, uint32_t* widest) {
+    Stepper t = StepperOf(top, (double)first / width, 1.0 / width);
+    uint32_t last = kWithin ? EdgeWithin(Step(&t)) : EdgeAt(Step(&t), limit);
+    edges[0] = last;
+    // The widest box in a register of its own: a store to the edges might
+    // otherwise change it for all the compiler knows.
+    uint32_t most = 0;
+    bool rising = true;
+    for (uint32_t k = 1; k <= count;) {
+        if (k % kStepsFromExact == 0) t = StepperOf(top, (double)(first + k) / width, 1.0 / width);
+        const uint32_t next = (k / kStepsFromExact + 1) * kStepsFromExact;
+        const uint32_t stop = next <= count ? next : count + 1;
+        for (; k < stop; ++k) {
+            uint32_t edge = kWithin ? EdgeWithin(Step(&t)) : EdgeAt(Step(&t), limit);
+            rising = rising & (edge > last);
+            most = edge - last > most ? edge - last : most;
+            edges[k] = last = edge;
+        }
+    }
+    *widest = most;
+    return rising;
+}
+
 // Fills edges[k] with the first chart column of pixel first + k, for k up
 // to end - first, and *widest with the most columns a box takes: false
 // where two meet (a box of no column).
 static bool EdgesOfRow(const Cubic& top, uint32_t width, uint32_t first, uint32_t end, uint32_t limit,
                        uint32_t* edges, uint32_t* widest) {
-    Stepper t = StepperOf(top, (double)first / width, 1.0 / width);
-    uint32_t last = EdgeAt(Step(&t), limit);
-    edges[0] = last;
-    *widest = 0;
-    bool rising = true;
-    for (uint32_t k = 1; k <= end - first; ++k) {
-        if (k % kStepsFromExact == 0) t = StepperOf(top, (double)(first + k) / width, 1.0 / width);
-        uint32_t edge = EdgeAt(Step(&t), limit);
-        rising = rising & (edge > last);
-        *widest = edge - last > *widest ? edge - last : *widest;
-        edges[k] = last = edge;
-    }
-    return rising;
+    // Positions from 0 to the raster's width round to columns within it,
+    // the steps straying by far less than the margin. Each term k[n] t^n
+    // lies between 0 and k[n] over t in [0, 1].
+    double low = top.k[0], high = top.k[0];
+    for (int n = 1; n < 4; ++n) (top.k[n] < 0 ? low : high) += top.k[n];
+    if (low >= 0.0 && high <= (double)limit)
+        return StepEdges<true>(top, width, first, end - first, limit, edges, widest);
+    return StepEdges<false>(top, width, first, end - first, limit, edges, widest);
 }
 
 // The row's top corners, centres and bottom corners as cubics, where the
@@ -169,11 +198,24 @@ bool AverageFittedRow(WindowFrame* frame, const RasterShape& shape, const MapVie
     // The band's next rows read about as many chart rows each, on from these.
     uint64_t ahead = (uint64_t)r1 - 1 + rows * (row.rows - 1 - row.j);
     int32_t lastRow = ahead < (uint64_t)shape.height ? (int32_t)ahead : shape.height - 1;
-    uint64_t used = 16 * ((uint64_t)(end - first) + 1);
-    if (!SumRowEdges(frame, shape, edges, end - first + 1, r0, r1, lastRow, colours, sums, scratch + used,
+    unsigned char* at = out + 4 * (uint64_t)first;
+    const uint32_t edgeCount = end - first + 1;
+    // Boxes too narrow on average for the colour steps, of few pixels, take
+    // packed sums: 8 bytes an edge on an 8-byte boundary after the edges
+    // (within the 12 bytes an edge left for sums).
+    if (edges[end - first] - edges[0] < kLeastStepWidth * (uint64_t)(end - first) && PackedBoxesServe(widest, rows)) {
+        unsigned char* after = scratch + 4 * (uint64_t)edgeCount;
+        uint64_t* packed = (uint64_t*)(after + ((8 - ((uintptr_t)after & 7)) & 7));
+        if (!SumPackedRowEdges(frame, shape, edges, edgeCount, r0, r1, lastRow, colours, packed)) return false;
+        ForStretchesInside(v, g, row.crossings, row.count, first, end, [&](uint32_t a, uint32_t b) {
+            WritePackedEdgeAverages(edges, packed, a - first, b - first, rows, widest, at);
+        });
+        return true;
+    }
+    uint64_t used = 16 * (uint64_t)edgeCount;
+    if (!SumRowEdges(frame, shape, edges, edgeCount, r0, r1, lastRow, colours, sums, scratch + used,
                      scratchBytes - used))
         return false;
-    unsigned char* at = out + 4 * (uint64_t)first;
     ForStretchesInside(v, g, row.crossings, row.count, first, end,
                        [&](uint32_t a, uint32_t b) { WriteEdgeAverages(edges, sums, a - first, b - first, rows, at); });
     return true;

@@ -17,6 +17,11 @@ static inline void WalkRuns(RunReader* reader, EdgeVisit* visit) {
     VisitRunBytes(reader, *visit);
 }
 
+static inline void WalkRuns(RunReader* reader, PackedEdgeVisit* visit) {
+    visit->targets->stop = visit->stopAtEnd ? visit->end : UINT64_MAX;
+    VisitRunBytes(reader, *visit);
+}
+
 // A row read whole is checked after its last run.
 static inline void PassRestOfRow(RunReader* reader, bool stopAtEnd) {
     auto pass = [](uint32_t, uint64_t, uint64_t) { return true; };
@@ -103,6 +108,19 @@ bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, Edg
         targets.sum[1] += local.greenSum;
         targets.sum[2] += (uint32_t)(local.blueRedSum >> 32);
     }
+    return true;
+}
+
+bool ReadPackedEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, PackedEdgeVisit* visit) {
+    // A copy of its own, which the sums cannot alias, can stay in registers.
+    PackedEdgeVisit local = *visit;
+    PackedEdgeTargets targets = *visit->targets;
+    local.targets = &targets;
+    local.reach = targets.edge < targets.edgesEnd ? *targets.edge : UINT64_MAX;
+    local.rowSum = 0;
+    if (!ReadRowInto(frame, shape, row, &local)) return false;
+    // Edges at the row's end take the whole row.
+    for (; targets.edge < targets.edgesEnd; ++targets.edge) *targets.sum++ += local.rowSum;
     return true;
 }
 

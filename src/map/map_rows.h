@@ -86,6 +86,14 @@ struct EdgeTargets {
     uint32_t* sum;  // its sums
 };
 
+// Where a PackedEdgeVisit's runs that pass an edge go on.
+struct PackedEdgeTargets {
+    uint64_t stop;  // no run after one that reaches it is wanted
+    const uint32_t* edge;
+    const uint32_t* edgesEnd;
+    uint64_t* sum;
+};
+
 // A chart row's colour sums up to each of `edges` (columns left … end,
 // rising, the first at left and none past end), added to `sums` (blue,
 // green, red per edge): what a row of boxes between those edges holds is
@@ -146,6 +154,48 @@ struct EdgeVisit : RunWindow {
         targets->edge = edge, targets->sum = sum;
         uint32_t length = (uint32_t)(runEnd - start);
         blueRedSum += length * pixelBlueRed, greenSum += length * pixelGreen;
+        return runEnd < targets->stop;
+    }
+};
+
+// EdgeVisit with blue, green and red packed in the 21-bit fields of one
+// word (window/step_sums.h), for rows of boxes that hold at most
+// kMostPackedBoxPixels each: an edge passed is one multiply and one
+// addition to memory. The sums wrap at 2^64 and the fields carry into each
+// other, which leaves the difference of two edges' words exact, field by
+// field, while a box's sums fit their fields.
+struct PackedEdgeVisit : RunWindow {
+    // By a run's first byte: below 0x80 the whole one-byte run's sums, from
+    // 0x80 on a pixel's of the byte's colour.
+    const uint64_t* packed;
+    uint64_t reach;  // the next edge, or past every column once none is left
+    PackedEdgeTargets* targets;
+    uint64_t rowSum;  // the row's sums up to the last run
+
+    inline bool operator()(uint32_t first, uint64_t start, uint64_t runEnd) {
+        last = first;
+        // Most runs end short of the next edge.
+        if (runEnd <= reach) {
+            rowSum += first < 0x80 ? packed[first] : (runEnd - start) * packed[first];
+            return true;
+        }
+        return Cross(first, start, runEnd);
+    }
+
+    // The last run's colour from `position` to runEnd, for a row that
+    // decodes short.
+    inline bool operator()(uint32_t first, uint64_t runEnd) { return Cross(first, position, runEnd); }
+
+    // A run of the colour of `first` from `start` to runEnd, which passes
+    // the next edge or closes the row.
+    inline bool Cross(uint32_t first, uint64_t start, uint64_t runEnd) {
+        const uint64_t pixel = packed[first | 0x80];
+        const uint32_t* edge = targets->edge;
+        const uint32_t* edgesEnd = targets->edgesEnd;
+        uint64_t* sum = targets->sum;
+        for (; reach < runEnd; reach = ++edge < edgesEnd ? *edge : UINT64_MAX) *sum++ += rowSum + (reach - start) * pixel;
+        targets->edge = edge, targets->sum = sum;
+        rowSum += (runEnd - start) * pixel;
         return runEnd < targets->stop;
     }
 };
@@ -221,6 +271,9 @@ bool ReadRuns(WindowFrame* frame, const RasterShape& shape, int32_t row, RunVisi
 
 // Adds a row's colour sums up to each of the visit's edges.
 bool ReadEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, EdgeVisit* visit);
+
+// Adds a row's packed colour sums up to each of the visit's edges.
+bool ReadPackedEdgeSums(WindowFrame* frame, const RasterShape& shape, int32_t row, PackedEdgeVisit* visit);
 
 // Adds a row's colour steps to the visit's boxes, the last to no colour
 // (a StepVisit or a ColumnStepVisit).
